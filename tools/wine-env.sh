@@ -1,0 +1,40 @@
+# Sourced by the build and test scripts: a throwaway Wine prefix, a virtual
+# display and a running wineserver, set up the way the tests need them.
+#   NORVANE_WINEPREFIX  reuse this prefix instead of a new one
+#   NORVANE_DISPLAY     use this X display number (default: the first free one from 90)
+export PATH="$HOME/.dotnet/tools:$PATH"
+export WINEDEBUG=-all
+export WINEARCH=win64
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+if [ -n "${NORVANE_WINEPREFIX:-}" ]; then
+  export WINEPREFIX="$NORVANE_WINEPREFIX"
+else
+  export WINEPREFIX="$(mktemp -d /tmp/norvane-wine.XXXXXX)"
+fi
+mkdir -p "$WINEPREFIX"
+
+if [ -z "${DISPLAY:-}" ] || [ -n "${NORVANE_DISPLAY:-}" ]; then
+  n="${NORVANE_DISPLAY:-90}"
+  if [ -z "${NORVANE_DISPLAY:-}" ]; then
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  fi
+  if [ ! -e "/tmp/.X11-unix/X$n" ]; then
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+    NORVANE_XVFB_PID=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+  fi
+  export DISPLAY=":$n"
+fi
+
+# The first start of a prefix takes a while; do it before any test, with the
+# standard streams detached so no test inherits Wine's background processes.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+fi
+wineserver -p </dev/null >/dev/null 2>&1 &
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+norvane_wine_cleanup() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "${NORVANE_XVFB_PID:-}" ]; then kill "$NORVANE_XVFB_PID" 2>/dev/null || true; fi
+}
