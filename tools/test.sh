@@ -43,11 +43,11 @@ if [ -n "$p_line" ]; then
 elif [ "$rc_pester" -ne 0 ]; then failed=$((failed + 1)); fi
 
 # End-to-end suites.
-python3 -m unittest discover -s tests/e2e -p 'test_*.py' -v 2>&1 | tee /tmp/norvane-e2e.log
+python3 -m unittest discover -s tests/py -t tests/py -p 'test_*.py' -v 2>&1 | tee /tmp/norvane-py.log
 rc_e2e=${PIPESTATUS[0]}
-record e2e "$rc_e2e"
-e_ran=$(grep -oE '^Ran [0-9]+ test' /tmp/norvane-e2e.log | tail -1 | grep -oE '[0-9]+')
-e_fail=$(grep -oE '^FAILED \((failures=[0-9]+)?(, )?(errors=[0-9]+)?' /tmp/norvane-e2e.log | grep -oE '[0-9]+' | paste -sd+ | bc 2>/dev/null)
+record python "$rc_e2e"
+e_ran=$(grep -oE '^Ran [0-9]+ test' /tmp/norvane-py.log | tail -1 | grep -oE '[0-9]+')
+e_fail=$(grep -oE '^FAILED \((failures=[0-9]+)?(, )?(errors=[0-9]+)?' /tmp/norvane-py.log | grep -oE '[0-9]+' | awk '{s+=$1} END {print s+0}')
 e_ran=${e_ran:-0}; e_fail=${e_fail:-0}
 if [ "$rc_e2e" -ne 0 ] && [ "$e_fail" -eq 0 ]; then e_fail=1; fi
 passed=$((passed + e_ran - e_fail)); failed=$((failed + e_fail))

@@ -1,0 +1,20 @@
+// The Counter-Strike 1.6 integration stage and its rollback.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "install/setup_log.h"
+
+namespace norvane {
+
+// "hl.exe" must exist and "cstrike" must be a folder in the game folder.
+[[nodiscard]] Status validateCS16Path(const std::string& gameFolder);
+// Backs up, unpacks, activates and checks; rolls back when unpacking,
+// activation or the check fails. Success means the game is integrated.
+[[nodiscard]] Status runIntegrationStage(const std::string& installDir, const std::string& gameFolder,
+                                         const SetupLog& log);
+// The module's Uninstall and RestorePayload actions; both logged.
+[[nodiscard]] Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log);
+
+}  // namespace norvane

@@ -1,0 +1,13 @@
+// The progress channel between the install worker and the setup window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace norvane {
+
+// Stores the status text and percent under the channel's lock and posts the
+// status message to the main window when one exists.
+void setStatus(const std::string& text, intptr_t percent);
+
+}  // namespace norvane
