@@ -5,9 +5,10 @@
  *
  *   NORVANE_RUN_CMDLINE   the command line, passed to CreateProcessW as is
  *   NORVANE_RUN_CWD       optional working folder of the child
- *   NORVANE_RUN_ENV_<N>   sets variable <N> for the child (Wine resets some
- *                         variables such as SystemRoot for programs it starts
- *                         from Linux, but not for programs started from here)
+ *   NORVANE_RUN_ENV_<N>   sets variable <N> for the child
+ *   NORVANE_RUN_CODE_FILE optional file that receives the child's exit code in
+ *                         decimal: the exit status of a Wine process seen from
+ *                         Linux keeps only its low 8 bits
  *
  * Exit code: the child's, or 9009 when the program could not be started. */
 #include <windows.h>
@@ -66,5 +67,18 @@ int main(void) {
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+
+  wchar_t codeFile[MAX_PATH * 2];
+  DWORD codeFileLen = GetEnvironmentVariableW(L"NORVANE_RUN_CODE_FILE", codeFile, MAX_PATH * 2);
+  if (codeFileLen > 0 && codeFileLen < MAX_PATH * 2) {
+    HANDLE h = CreateFileW(codeFile, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h != INVALID_HANDLE_VALUE) {
+      char text[16];
+      int n = wsprintfA(text, "%lu", (unsigned long)code);
+      DWORD written = 0;
+      WriteFile(h, text, (DWORD)n, &written, NULL);
+      CloseHandle(h);
+    }
+  }
   return (int)code;
 }
