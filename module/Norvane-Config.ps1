@@ -21,6 +21,7 @@ param(
     [string]$Action,
 
     [Parameter(Mandatory = $true)]
+    [AllowEmptyString()]
     [string]$GamePath,
 
     [string]$ManifestPath = '',
