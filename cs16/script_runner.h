@@ -29,7 +29,8 @@ const std::vector<std::string>& powerShellPrefix();
 // Quotes one argument so that CommandLineToArgvW and the C run-time split it
 // back to the same text.
 std::string quoteArgument(std::string_view arg);
-// The program name as written, then each argument quoted, joined by blanks.
+// The program name as written (quoted like an argument when it holds a
+// blank), then each argument quoted, joined by blanks.
 std::string buildCommandLine(std::string_view program, const std::vector<std::string>& args);
 
 // Starts a program hidden. A bare name is looked up in PATH (with PATHEXT),
