@@ -1,14 +1,48 @@
 #!/usr/bin/env python3
 """Draws the three icons (product, CS 1.6, CS 2) as Windows icon files with
 seven 32-bit PNG-compressed images of 16, 24, 32, 48, 64, 128 and 256 pixels.
-Pure standard library; the output is byte-for-byte reproducible."""
-import math
+
+Each icon is a round badge with a vertical colour gradient, a crosshair ring
+and a white mark: "N" for the product, "1.6" and "2" for the games. Shapes are
+described by their distance from a point, which gives smooth edges at every
+size. Pure standard library and only exactly rounded arithmetic (no libm
+trigonometry), so the output is byte-for-byte reproducible.
+
+  make_icons.py OUTDIR
+"""
 import os
 import struct
 import sys
 import zlib
 
 SIZES = [16, 24, 32, 48, 64, 128, 256]
+
+# Marks in unit coordinates: x to the right, y downwards, the badge's centre
+# at (0, 0) and its edge at radius 0.94. Each stroke is a polyline.
+MARKS = {
+    "product": [[(-0.26, 0.30), (-0.26, -0.30), (0.26, 0.30), (0.26, -0.30)]],
+    "cs16": [
+        [(-0.42, -0.18), (-0.32, -0.28), (-0.32, 0.30)],                     # 1
+        [(-0.13, 0.30), (-0.12, 0.30)],                                       # .
+        [(0.32, -0.26), (0.20, -0.30), (0.10, -0.24), (0.04, -0.10), (0.04, 0.16), (0.10, 0.27),
+         (0.20, 0.31), (0.32, 0.27), (0.37, 0.16), (0.35, 0.06), (0.28, -0.01), (0.18, -0.02),
+         (0.09, 0.03), (0.04, 0.10)],                                          # 6
+    ],
+    "cs2": [[(-0.22, -0.16), (-0.16, -0.28), (-0.04, -0.34), (0.10, -0.33), (0.20, -0.25),
+             (0.23, -0.13), (0.19, -0.02), (-0.22, 0.31), (0.25, 0.31)]],    # 2
+}
+
+# top colour, bottom colour of the badge
+COLOURS = {
+    "product": ((38, 146, 236), (26, 62, 160)),
+    "cs16": ((242, 178, 46), (196, 104, 22)),
+    "cs2": ((56, 110, 132), (24, 44, 62)),
+}
+
+BADGE_RADIUS = 0.94
+RING_RADIUS, RING_HALF_WIDTH = 0.72, 0.045
+TICK_HALF_WIDTH = 0.04
+STROKE_HALF_WIDTH = 0.075
 
 
 def png(size, pixels):
@@ -19,42 +53,50 @@ def png(size, pixels):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
 
 
+def segment_distance(px, py, ax, ay, bx, by):
+    dx, dy = bx - ax, by - ay
+    length2 = dx * dx + dy * dy
+    t = 0.0 if length2 == 0 else max(0.0, min(1.0, ((px - ax) * dx + (py - ay) * dy) / length2))
+    ex, ey = px - ax - t * dx, py - ay - t * dy
+    return (ex * ex + ey * ey) ** 0.5
+
+
+def mark_distance(strokes, x, y):
+    """Distance from (x, y) to the edge of the white mark; negative inside."""
+    r = (x * x + y * y) ** 0.5
+    d = abs(r - RING_RADIUS) - RING_HALF_WIDTH
+    # four crosshair ticks across the ring
+    for ax, ay, bx, by in ((0, -0.86, 0, -0.58), (0, 0.58, 0, 0.86), (-0.86, 0, -0.58, 0), (0.58, 0, 0.86, 0)):
+        d = min(d, segment_distance(x, y, ax, ay, bx, by) - TICK_HALF_WIDTH)
+    for stroke in strokes:
+        for (ax, ay), (bx, by) in zip(stroke, stroke[1:]):
+            d = min(d, segment_distance(x, y, ax, ay, bx, by) - STROKE_HALF_WIDTH)
+    return d
+
+
+def coverage(distance_units, size):
+    """Share of a pixel covered by a shape whose edge lies distance_units away."""
+    return max(0.0, min(1.0, 0.5 - distance_units * size / 2.0))
+
+
 def draw(size, style):
+    top, bottom = COLOURS[style]
+    strokes = MARKS[style]
     px = bytearray(size * size * 4)
-    c = (size - 1) / 2.0
-    r_out = size * 0.47
-    for y in range(size):
-        for x in range(size):
-            dx, dy = x - c, y - c
-            d = math.hypot(dx, dy)
-            # soft edge for the round badge
-            a = max(0.0, min(1.0, r_out - d + 0.5))
-            if a <= 0:
+    for j in range(size):
+        y = (j + 0.5) / size * 2.0 - 1.0
+        t = (j + 0.5) / size
+        base = [top[k] + (bottom[k] - top[k]) * t for k in range(3)]
+        for i in range(size):
+            x = (i + 0.5) / size * 2.0 - 1.0
+            badge = coverage((x * x + y * y) ** 0.5 - BADGE_RADIUS, size)
+            if badge <= 0.0:
                 continue
-            t = (y / max(1, size - 1))
-            if style == "product":
-                base = (int(20 + 30 * t), int(90 + 60 * (1 - t)), int(200 + 40 * (1 - t)))
-            elif style == "cs16":
-                base = (int(200 + 40 * (1 - t)), int(120 + 50 * (1 - t)), 30)
-            else:
-                base = (40, int(60 + 40 * (1 - t)), int(70 + 50 * (1 - t)))
-            col = base
-            # inner mark: a white ring with a cross for the product, a "1.6"
-            # bar pair for CS 1.6, a "2" like chevron for CS 2
-            ring = abs(d - size * 0.30) < max(1.0, size * 0.045)
-            if style == "product":
-                mark = ring or (abs(dx) < max(0.6, size * 0.04) and abs(dy) < size * 0.22) or \
-                    (abs(dy) < max(0.6, size * 0.04) and abs(dx) < size * 0.22)
-            elif style == "cs16":
-                mark = ring or (abs(dx + size * 0.08) < max(0.6, size * 0.045) and abs(dy) < size * 0.18) or \
-                    (abs(dx - size * 0.1) < max(0.6, size * 0.06) and abs(dy - size * 0.08) < size * 0.1)
-            else:
-                mark = ring or (abs(dy - dx * 0.6) < max(0.6, size * 0.05) and abs(dx) < size * 0.18) or \
-                    (abs(dy - size * 0.14) < max(0.6, size * 0.045) and abs(dx) < size * 0.16)
-            if mark:
-                col = (250, 250, 250)
-            i = (y * size + x) * 4
-            px[i:i + 4] = bytes((col[0], col[1], col[2], int(255 * a)))
+            white = coverage(mark_distance(strokes, x, y), size)
+            colour = [base[k] + (250 - base[k]) * white for k in range(3)]
+            o = (j * size + i) * 4
+            px[o:o + 4] = bytes((int(colour[0] + 0.5), int(colour[1] + 0.5), int(colour[2] + 0.5),
+                                 int(255 * badge + 0.5)))
     return png(size, px)
 
 
