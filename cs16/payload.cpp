@@ -1,0 +1,115 @@
+#include "cs16/payload.h"
+
+#include <windows.h>
+
+#include "assets/embedded_assets.h"
+#include "base/fs.h"
+#include "base/handle.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "cs16/zip_reader.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr std::string_view kModuleEntry = "Norvane/Tools/Norvane-Config.ps1";
+constexpr std::string_view kManifestEntry = "Norvane/Tools/payload-manifest.sha256";
+constexpr std::string_view kTempSuffix = ".norvane-new";
+
+// Writes one entry's content into `path` through `reader`, creating the file
+// or truncating a leftover one. The handle is closed before returning; a
+// failure to close it is not reported.
+Status writeEntryTo(const std::string& path, zip::EntryReader& reader) {
+  UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, /*dwShareMode=*/0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return std::unexpected(fsError("open", path, GetLastError()));
+  return reader.readTo([&](std::string_view piece) -> Status {
+    while (!piece.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr)) {
+        return std::unexpected(fsError("write", path, GetLastError()));
+      }
+      piece.remove_prefix(written);
+    }
+    return {};
+  });
+}
+
+// Deletes `path`; a read-only file has its attribute cleared and is deleted
+// once more. The result does not matter to the caller: the rename that follows
+// reports what is still in the way.
+void deleteReplacedFile(const std::string& path) {
+  std::wstring w = widen(path);
+  if (DeleteFileW(w.c_str())) return;
+  DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return;
+  if (SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) DeleteFileW(w.c_str());
+}
+
+Status extractEntry(const zip::Archive& archive, const zip::Entry& entry, const std::string& target) {
+  NORVANE_RETURN_IF_ERROR(makeDirs(parentPath(target)));
+  Result<zip::EntryReader> reader = archive.openEntry(entry);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  std::string temp = target + std::string(kTempSuffix);
+  if (Status written = writeEntryTo(temp, *reader); !written) {
+    DeleteFileW(widen(temp).c_str());
+    return written;
+  }
+  deleteReplacedFile(target);
+  return renameReplace(temp, target);
+}
+
+}  // namespace
+
+Result<ModuleAndManifest> helperAndManifestFromArchive(std::string_view zipBytes) {
+  Result<zip::Archive> archive = zip::Archive::open(zipBytes);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  ModuleAndManifest out;
+  for (const zip::Entry& entry : archive->entries()) {
+    std::string name = replaceAll(entry.name, "\\", "/");
+    if (name != kModuleEntry && name != kManifestEntry) continue;
+    Result<zip::EntryReader> reader = archive->openEntry(entry);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    Result<std::string> content = reader->readAll();
+    if (!content) return std::unexpected(std::move(content.error()));
+    (name == kModuleEntry ? out.module : out.manifest) = std::move(*content);
+  }
+  if (out.module.empty() || out.manifest.empty()) {
+    return fail("v Setup-e chýba konfiguračný modul alebo payload manifest");
+  }
+  return out;
+}
+
+Status extractArchive(std::string_view zipBytes, const std::string& gameFolder) {
+  Result<zip::Archive> archive = zip::Archive::open(zipBytes);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  const std::string folder = cleanPath(gameFolder);
+  const std::string prefix = folder + "\\";
+  for (const zip::Entry& entry : archive->entries()) {
+    std::string relative = cleanPath(replaceAll(entry.name, "/", "\\"));
+    if (relative == "." || relative.starts_with("..") || isAbsolutePath(relative)) {
+      return fail("neplatná cesta v payload ZIP: " + quoted(entry.name));
+    }
+    std::string target = joinPath({gameFolder, relative});
+    bool directory = zip::isDirectory(entry);
+    std::string checked = directory ? target + "\\" : target;
+    if (!checked.starts_with(prefix) && target != folder) {
+      return fail("payload cesta opúšťa cieľový priečinok: " + quoted(entry.name));
+    }
+    if (directory) {
+      NORVANE_RETURN_IF_ERROR(makeDirs(target));
+      continue;
+    }
+    NORVANE_RETURN_IF_ERROR(extractEntry(*archive, entry, target));
+  }
+  return {};
+}
+
+Result<ModuleAndManifest> helperAndManifestFromPayload() {
+  return helperAndManifestFromArchive(assets::payloadArchive());
+}
+
+Status extractPayload(const std::string& gameFolder) { return extractArchive(assets::payloadArchive(), gameFolder); }
+
+}  // namespace norvane
