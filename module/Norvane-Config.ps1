@@ -380,18 +380,17 @@ function Restore-OriginalTabBinding {
         if ($s.Length -gt 0) { $binding = $s }
     }
     $doc = Get-TextDocument $config
-    # The binding replaces the command, taken literally. The pattern's outer
-    # \s* can reach back over blank lines and forward over the line's CR;
-    # those line breaks are the player's and are kept.
+    # The binding replaces the matched line, taken literally. The pattern's
+    # outer \s* can reach back over blank lines and forward over the line's
+    # CR (or its whole line break at the end of the file); those line breaks
+    # are the player's and are kept.
     $evaluator = {
         param($m)
         $v = $m.Value
         $lead = $v.Substring(0, $v.Length - $v.TrimStart().Length)
         $keep = $lead.Substring(0, $lead.LastIndexOf("`n") + 1)
         $trail = $v.Substring($v.TrimEnd().Length)
-        $end = ''
-        if ($trail.Contains("`r")) { $end = "`r" }
-        return $keep + $binding + $end
+        return $keep + $binding + [regex]::Replace($trail, '[^\r\n]', '')
     }
     $t = [regex]::Replace($doc.Text, '(?im)^\s*bind\s+"?TAB"?\s+"?\+norvane_tab"?\s*$', [Text.RegularExpressions.MatchEvaluator]$evaluator)
     Set-TextDocument $config $t $doc.Encoding

@@ -208,17 +208,14 @@ Describe 'Running game' {
         ) {
             $g = $script:installed
             $log = Join-Path $g 'Norvane_INSTALL.log'
-            $before = Get-TreeSnapshot $g
-            $before.Remove('Norvane_INSTALL.log')
+            $before = Get-TreeSnapshot $g -ExceptLog
             $logLinesBefore = @(Get-LogLines $log).Count
 
             $r = Invoke-ModuleRun -Arguments @('-Action', $Action, '-GamePath', $g)
 
             $r.ExitCode | Should -Be 1
             $r.Output | Should -BeExactly @('[CHYBA] Counter-Strike 1.6 je spusteny. Najprv hru uplne vypnite.')
-            $after = Get-TreeSnapshot $g
-            $after.Remove('Norvane_INSTALL.log')
-            Compare-Snapshot $before $after | Should -BeNullOrEmpty
+            Compare-Snapshot $before (Get-TreeSnapshot $g -ExceptLog) | Should -BeNullOrEmpty
             $new = @(Get-LogLines $log) | Select-Object -Skip $logLinesBefore
             $new.Count | Should -Be 3
             $new[0] | Should -Match ('START: Action=' + $Action + ';')

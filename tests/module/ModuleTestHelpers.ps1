@@ -62,13 +62,14 @@ function New-GameFolder {
 # File name -> SHA-256 of content, for every file under Root (relative names
 # with '/'); shows whether anything in a folder changed.
 function Get-TreeSnapshot {
-    param([string]$Root)
+    param([string]$Root, [switch]$ExceptLog)
     $map = @{}
     if (-not [IO.Directory]::Exists($Root)) { return $map }
     foreach ($f in [IO.Directory]::GetFiles($Root, '*', [IO.SearchOption]::AllDirectories)) {
         $rel = $f.Substring($Root.Length + 1).Replace('\', '/')
         $map[$rel] = Get-Sha256Hex ([IO.File]::ReadAllBytes($f))
     }
+    if ($ExceptLog) { $map.Remove('Norvane_INSTALL.log') }
     return $map
 }
 
