@@ -1,0 +1,116 @@
+// Helpers for tests that start real programs: scratch folders, environment
+// and current-folder changes undone at the end of a test, and the test
+// doubles built beside the test binary.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace norvane::testing {
+
+// Sets (or, with nullopt, removes) an environment variable and puts the old
+// value back on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)), old_(getEnv(name_)) {
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    std::wstring n = widen(name_);
+    if (value) {
+      std::wstring v = widen(*value);
+      SetEnvironmentVariableW(n.c_str(), v.c_str());
+    } else {
+      SetEnvironmentVariableW(n.c_str(), nullptr);
+    }
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Changes the current folder and changes it back on destruction.
+class ScopedCurrentDir {
+ public:
+  explicit ScopedCurrentDir(const std::string& dir) {
+    wchar_t buf[MAX_PATH * 2];
+    DWORD n = GetCurrentDirectoryW(MAX_PATH * 2, buf);
+    old_.assign(buf, n);
+    SetCurrentDirectoryW(widen(dir).c_str());
+  }
+  ~ScopedCurrentDir() { SetCurrentDirectoryW(old_.c_str()); }
+  ScopedCurrentDir(const ScopedCurrentDir&) = delete;
+  ScopedCurrentDir& operator=(const ScopedCurrentDir&) = delete;
+
+ private:
+  std::wstring old_;
+};
+
+// A fresh folder under the temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    path_ = joinPath({tempDir(), "norvane-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                     std::to_string(counter++)});
+    (void)removeTree(path_);
+    (void)makeDirs(path_);
+  }
+  ~ScratchDir() { (void)removeTree(path_); }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view part) const { return joinPath({path_, part}); }
+
+ private:
+  std::string path_;
+};
+
+// The Windows path of a test double program ("argv_echo" -> ...\argv_echo.exe).
+inline std::string doublePath(const std::string& name) {
+  std::string dir = NORVANE_DOUBLES_DIR;
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;  // a Linux path seen through Wine's Z: drive
+  return joinPath({dir, name + ".exe"});
+}
+
+// Copies a double under another name, for example recorder as ...\reg.exe.
+inline bool installDouble(const std::string& name, const std::string& destination) {
+  (void)makeDirs(parentPath(destination));
+  return CopyFileW(widen(doublePath(name)).c_str(), widen(destination).c_str(), /*bFailIfExists=*/FALSE) != FALSE;
+}
+
+// The lines of a text file (LF separated, a CR before it dropped); empty when
+// the file is missing.
+inline std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  auto data = readFile(path);
+  if (!data) return lines;
+  size_t start = 0;
+  while (start < data->size()) {
+    size_t end = data->find('\n', start);
+    if (end == std::string::npos) end = data->size();
+    std::string line = data->substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The current PATH with a folder put in front of it.
+inline std::string pathWithFirst(const std::string& dir) { return dir + ";" + getEnv("PATH").value_or(""); }
+
+}  // namespace norvane::testing
