@@ -94,7 +94,9 @@ Status extractArchive(std::string_view zipBytes, const std::string& gameFolder) 
     std::string target = joinPath({gameFolder, relative});
     bool directory = zip::isDirectory(entry);
     std::string checked = directory ? target + "\\" : target;
-    if (!checked.starts_with(prefix) && target != folder) {
+    // Only a folder entry may name the game folder itself: a file there would
+    // put its temporary file beside the folder, outside it.
+    if (!checked.starts_with(prefix) && !(directory && target == folder)) {
       return fail("payload cesta opúšťa cieľový priečinok: " + quoted(entry.name));
     }
     if (directory) {

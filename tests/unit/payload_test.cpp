@@ -94,6 +94,10 @@ TEST_F(PayloadTest, AppliesThePathRulesToEachEntryName) {
       {"\\..\\x", "", xInGame},      // ".." after a root is dropped
       {"///x", "", xInGame},         // cleaned to \x before the absolute test
       {"cstrike/", "", {{"game", "<dir>"}, {"game\\cstrike", "<dir>"}}},
+      {"//", "", nothing},  // a folder entry for the game folder itself
+      // A file entry whose target is the game folder itself would put its
+      // temporary file beside the folder, outside it.
+      {"\\", "payload cesta opúšťa cieľový priečinok: \"\\\\\"", nothing},
       {"a\\b/c.txt", "", {{"game", "<dir>"}, {"game\\a", "<dir>"}, {"game\\a\\b", "<dir>"}, {"game\\a\\b\\c.txt", "data"}}},
   };
   for (const Case& c : cases) {
