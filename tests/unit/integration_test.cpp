@@ -1,0 +1,160 @@
+// The integration stage and its rollback, with a recording powershell.exe
+// that answers each module action as a scenario asks; unpacking is real.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "cs16/integration.h"
+#include "install/setup_log.h"
+#include "process_test_support.h"
+
+namespace norvane {
+namespace {
+
+using testing::ScopedEnv;
+using testing::ScratchDir;
+
+class IntegrationStage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::installDouble("recorder", joinPath({bin, "powershell.exe"})));
+    ASSERT_TRUE(makeDirs(joinPath({game, "cstrike"})));
+    ASSERT_TRUE(writeFile(joinPath({game, "hl.exe"}), "MZ"));
+    ASSERT_TRUE(writeFile(logPath, "HEADER\r\n"));
+  }
+
+  // Rules: "substring|exit|o|output" lines, first match wins.
+  void answer(const std::string& rules) { ASSERT_TRUE(writeFile(scratch / "rules.txt", rules)); }
+
+  std::string logText() { return readFile(logPath).value_or(""); }
+  std::vector<std::string> calls() { return testing::readLines(scratch / "calls.txt"); }
+
+  ScratchDir scratch{"integration"};
+  std::string bin = scratch / "bin";
+  std::string game = scratch / "Steam Library\\Half-Life";
+  std::string installDir = scratch / "Game Launcher";
+  std::string logPath = scratch / "setup.log";
+  SetupLog log{logPath};
+  ScopedEnv path{"PATH", bin + ";" + getEnv("PATH").value_or("")};
+  ScopedEnv record{"NORVANE_REC_LOG", scratch / "calls.txt"};
+  ScopedEnv rules{"NORVANE_REC_RULES", scratch / "rules.txt"};
+};
+
+TEST_F(IntegrationStage, ValidatesTheGameFolder) {
+  EXPECT_TRUE(validateCS16Path(game));
+  ASSERT_TRUE(removeFile(joinPath({game, "hl.exe"})));
+  ASSERT_TRUE(makeDirs(joinPath({game, "hl.exe"})));  // any kind of entry will do
+  EXPECT_TRUE(validateCS16Path(game));
+  ASSERT_TRUE(removeTree(joinPath({game, "cstrike"})));
+  ASSERT_TRUE(writeFile(joinPath({game, "cstrike"}), "not a folder"));
+  EXPECT_EQ(validateCS16Path(game).error().text(), "v detegovanom priečinku CS 1.6 chýba cstrike");
+  ASSERT_TRUE(removeTree(joinPath({game, "hl.exe"})));
+  EXPECT_EQ(validateCS16Path(game).error().text(), "v detegovanom priečinku CS 1.6 chýba hl.exe");
+  // A failed validation runs no module at all.
+  EXPECT_FALSE(runIntegrationStage(installDir, game, log));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(IntegrationStage, SucceedsAndLogsEachModuleRun) {
+  answer("-Action Install|0|o|done\\n\n");
+  Status s = runIntegrationStage(installDir, game, log);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(logText(),
+            "HEADER\r\nBackupPayload code=0 output=\r\nInstall TAB code=0 output=done\n\r\nCheck code=0 output=\r\n");
+  auto c = calls();
+  ASSERT_EQ(c.size(), 4u);
+  std::string module = joinPath({installDir, "Tools", "Norvane-Config.ps1"});
+  std::string manifest = joinPath({installDir, "Tools", "payload-manifest.sha256"});
+  std::string prefix = "powershell.exe -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -File \"" + module + "\" ";
+  std::string quotedGame = "\"" + game + "\"";
+  EXPECT_EQ(c[0], prefix + "-Action TestRunning -GamePath " + quotedGame + " -Silent");
+  EXPECT_EQ(c[1], prefix + "-Action BackupPayload -GamePath " + quotedGame + " -ManifestPath \"" + manifest + "\" -Silent");
+  EXPECT_EQ(c[2], prefix + "-Action Install -GamePath " + quotedGame);
+  EXPECT_EQ(c[3], prefix + "-Action Check -GamePath " + quotedGame);
+  // The payload was unpacked into the game folder.
+  EXPECT_TRUE(isRegularFile(joinPath({game, "cstrike\\Norvane_TAB.cfg"})));
+  EXPECT_TRUE(isRegularFile(joinPath({game, "Norvane\\Tools\\payload-manifest.sha256"})));
+}
+
+TEST_F(IntegrationStage, StopsWhenTheGameRuns) {
+  answer("-Action TestRunning|10|o|\n");
+  Status s = runIntegrationStage(installDir, game, log);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "Counter-Strike 1.6 je stále spustený. Úplne vypnite hru a skúste Setup znova");
+  EXPECT_EQ(logText(), "HEADER\r\n");
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_FALSE(pathExists(joinPath({game, "cstrike\\Norvane_TAB.cfg"})));
+}
+
+TEST_F(IntegrationStage, FailsWhenTheRunningTestFails) {
+  answer("-Action TestRunning|3|o|  broken\\n\n");
+  Status s = runIntegrationStage(installDir, game, log);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "nepodarilo sa overiť stav CS 1.6: broken");
+  EXPECT_EQ(logText(), "HEADER\r\nTestRunning code=3 output=  broken\n\r\n");
+}
+
+TEST_F(IntegrationStage, FailedBackupStopsWithoutRollback) {
+  answer("-Action BackupPayload|1|o|\n");
+  Status s = runIntegrationStage(installDir, game, log);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "bezpečnostnú zálohu CS 1.6 sa nepodarilo vytvoriť: ");
+  EXPECT_EQ(logText(), "HEADER\r\nBackupPayload code=1 output=\r\n");
+  EXPECT_EQ(calls().size(), 2u);
+  EXPECT_FALSE(pathExists(joinPath({game, "cstrike\\Norvane_TAB.cfg"})));
+}
+
+TEST_F(IntegrationStage, FailedActivationRollsBack) {
+  answer("-Action Install|1|o|[CHYBA] Subor Norvane_TAB.cfg nebol najdeny.\\n\n-Action Uninstall|1|o|x\n");
+  Status s = runIntegrationStage(installDir, game, log);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "aktivácia Norvane TAB zlyhala: [CHYBA] Subor Norvane_TAB.cfg nebol najdeny.");
+  EXPECT_EQ(logText(),
+            "HEADER\r\nBackupPayload code=0 output=\r\n"
+            "Install TAB code=1 output=[CHYBA] Subor Norvane_TAB.cfg nebol najdeny.\n\r\n"
+            "Rollback Uninstall code=1 output=x\r\nRollback RestorePayload code=0 output=\r\n");
+  auto c = calls();
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_NE(c[3].find("-Action Uninstall -GamePath"), std::string::npos);
+  EXPECT_NE(c[3].find(" -Silent"), std::string::npos);
+  EXPECT_NE(c[4].find("-Action RestorePayload -GamePath"), std::string::npos);
+  EXPECT_NE(c[4].find("-ManifestPath"), std::string::npos);
+}
+
+TEST_F(IntegrationStage, FailedCheckRollsBackAndLogsInOrder) {
+  answer("-Action Check|1|o|[CHYBA] Norvane_TAB.cfg nie je aktivovany v konfiguracii.\\n\n");
+  Status s = runIntegrationStage(installDir, game, log);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "záverečná kontrola CS 1.6 zlyhala: [CHYBA] Norvane_TAB.cfg nie je aktivovany v konfiguracii.");
+  std::string text = logText();
+  size_t check = text.find("Check code=1");
+  size_t undo = text.find("Rollback Uninstall code=0");
+  size_t restore = text.find("Rollback RestorePayload code=0");
+  ASSERT_NE(check, std::string::npos);
+  EXPECT_LT(check, undo);
+  EXPECT_LT(undo, restore);
+}
+
+TEST_F(IntegrationStage, UnpackingErrorRollsBackAndWrapsTheCause) {
+  // A folder where the payload wants a file: its delete and rename fail.
+  ASSERT_TRUE(makeDirs(joinPath({game, "cstrike\\Norvane_TAB.cfg\\inside"})));
+  Status s = runIntegrationStage(installDir, game, log);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "kopírovanie CS 1.6 payloadu");
+  ASSERT_NE(s.error().cause(), nullptr);
+  EXPECT_EQ(logText(),
+            "HEADER\r\nBackupPayload code=0 output=\r\n"
+            "Rollback Uninstall code=0 output=\r\nRollback RestorePayload code=0 output=\r\n");
+}
+
+TEST_F(IntegrationStage, RollbackReportsAnIncompleteRestore) {
+  answer("-Action RestorePayload|1|o|\n");
+  Status s = rollbackCS16(installDir, game, log);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "rollback CS 1.6 nebol úplný");
+  answer("");
+  EXPECT_TRUE(rollbackCS16(installDir, game, log));
+}
+
+}  // namespace
+}  // namespace norvane

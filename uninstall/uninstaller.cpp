@@ -1,0 +1,106 @@
+#include "uninstall/uninstaller.h"
+
+#include <windows.h>
+
+#include "base/fs.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "cs16/script_runner.h"
+#include "install/launcher_check.h"
+#include "install/layout.h"
+#include "install/state_record.h"
+#include "setup/win32.h"
+#include "windows/registration.h"
+#include "windows/shortcuts.h"
+
+namespace norvane {
+
+namespace {
+
+constexpr const char* kTitle = "Norvane Game Launcher";
+
+void errorBox(const std::string& text) { messageBox(nullptr, kTitle, text, MB_ICONERROR); }
+
+// The folder the uninstaller works on: its own folder when that is a
+// "Game Launcher" folder, else the default install directory.
+std::string uninstallRoot() {
+  std::string fallback = installDir();
+  auto exe = executablePath();
+  if (!exe) return fallback;
+  std::string folder = parentPath(*exe);
+  if (equalFold(baseName(folder), "Game Launcher")) return folder;
+  return fallback;
+}
+
+// Undoes the game integration through the module; false when the user was
+// told why it stopped.
+bool restoreGame(const std::string& root, const std::string& game) {
+  std::string module = joinPath({root, "Tools", "Norvane-Config.ps1"});
+  std::string manifest = joinPath({root, "Tools", "payload-manifest.sha256"});
+
+  ScriptResult running = runPS(module, {"-Action", "TestRunning", "-GamePath", game, "-Silent"});
+  if (running.exitCode == 10) {
+    errorBox("Counter-Strike 1.6 je stále spustený.\n\nÚplne vypnite hru a potom spustite odinštalovanie znova.");
+    return false;
+  }
+  if (running.exitCode != 0) {
+    errorBox("Nepodarilo sa overiť stav CS 1.6:\n\n" + running.output);
+    return false;
+  }
+  ScriptResult uninstall = runPS(module, {"-Action", "Uninstall", "-GamePath", game, "-Silent"});
+  if (uninstall.exitCode != 0) {
+    errorBox("Nepodarilo sa obnoviť Norvane TAB:\n\n" + uninstall.output);
+    return false;
+  }
+  ScriptResult restore =
+      runPS(module, {"-Action", "RestorePayload", "-GamePath", game, "-ManifestPath", manifest, "-Silent"});
+  if (restore.exitCode != 0) {
+    errorBox("Pôvodné CS 1.6 súbory sa nepodarilo bezpečne obnoviť:\n\n" + restore.output);
+    return false;
+  }
+  (void)removeTree(joinPath({game, ".Norvane"}));
+  return true;
+}
+
+}  // namespace
+
+void runUninstaller() {
+  std::string root = uninstallRoot();
+
+  LauncherStatus launcher = launcherRunning();
+  if (launcher.running) {
+    errorBox(launcher.imageName + " je stále spustený.\n\nZatvorte Launcher a potom spustite odinštalovanie znova.");
+    return;
+  }
+
+  installState state = readInstallState(root);
+  if (state.CS16Integration && !state.CS16Path.empty() && pathExists(state.CS16Path)) {
+    if (!restoreGame(root, state.CS16Path)) return;
+  }
+
+  removeShortcuts(state.DesktopShortcut);
+  unregisterProduct();
+  messageBox(nullptr, kTitle,
+             "Norvane Game Launcher bol odinštalovaný.\n\nAk bola aktívna CS 1.6 Slovenčina + TAB, pôvodné súbory "
+             "boli obnovené.",
+             MB_ICONINFORMATION);
+  scheduleRemoveDir(root);
+}
+
+void scheduleRemoveDir(const std::string& root) {
+  // The folder reaches cmd.exe through an environment variable rather than
+  // inside the command text: cmd expands %NAME% sequences in its command line
+  // even between quotes, so a folder name holding one could otherwise point
+  // rmdir at another folder. An expanded value is not expanded again.
+  std::string escaped = replaceAll(root, "\"", "\\\"");
+  SetEnvironmentVariableW(L"NORVANE_REMOVE_ROOT", widen(escaped).c_str());
+  // cmd.exe inherits the current folder; started from the Start-menu
+  // shortcut that is the install directory itself, which Windows will not
+  // remove while a process stands in it.
+  wchar_t systemDir[MAX_PATH];
+  if (UINT n = GetSystemDirectoryW(systemDir, MAX_PATH); n > 0 && n < MAX_PATH) SetCurrentDirectoryW(systemDir);
+  std::string command = "ping 127.0.0.1 -n 3 >nul & rmdir /s /q \"%NORVANE_REMOVE_ROOT%\"";
+  (void)startHiddenRaw("cmd.exe", "/C " + command, OutputMode::None, /*wait=*/false);
+}
+
+}  // namespace norvane
