@@ -1,6 +1,5 @@
-# Hlada priecinok Counter-Strike 1.6 (Half-Life s hl.exe a cstrike) v knizniciach Steamu.
-# Exit 0: cesta zapisana do OutputFile (UTF-8 bez BOM, bez konca riadku).
-# Exit 2: nic sa nenaslo, nic sa nezapisalo. Iny kod: neosetrena chyba.
+# Hlada priecinok CS 1.6 (Half-Life s hl.exe a cstrike) v knizniciach Steamu.
+# Exit 0: cesta je v OutputFile. Exit 2: nic sa nenaslo. Iny kod: chyba.
 [CmdletBinding()]
 param(
     [Parameter(Mandatory = $true)]
@@ -13,8 +12,7 @@ $ErrorActionPreference = 'Stop'
 
 $script:Sep = [IO.Path]::DirectorySeparatorChar
 
-# Jedine miesto, ktore cita register; testy ho nahradzaju. Vrati $null, ked kluc
-# alebo hodnota chyba.
+# Jedine citanie registra (testy ho nahradzaju); $null, ked kluc alebo hodnota chyba.
 function Get-SteamRegistryValue {
     param([string]$Hive, [string]$View, [string]$SubKey, [string]$Name)
     $base = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]$Hive, [Microsoft.Win32.RegistryView]$View)
@@ -27,8 +25,7 @@ function Get-SteamRegistryValue {
     }
 }
 
-# Prida cestu do zoznamu: orezanie, uvodzovky, %PREMENNE%, oddelovace, plna cesta,
-# bez koncovych oddelovacov; rovnaku cestu (bez ohladu na velkost pismen) neprida.
+# Prida normalizovanu plnu cestu, ak v zozname nie je (bez ohladu na velkost pismen).
 function Add-UniquePath {
     param($List, $Path)
     if ($null -eq $Path) { return }
@@ -36,6 +33,8 @@ function Add-UniquePath {
     if ($p.Length -eq 0) { return }
     $p = [Environment]::ExpandEnvironmentVariables($p.Trim('"'))
     if ($script:Sep -eq [char]'\') { $p = $p.Replace('/', '\') } else { $p = $p.Replace('\', '/') }
+    # Samotne "D:" by GetFullPath citalo ako aktualny priecinok disku D.
+    if ($script:Sep -eq [char]'\' -and $p -match '^[A-Za-z]:$') { $p += '\' }
     try { $p = [IO.Path]::GetFullPath($p) } catch { return }
     $p = $p.TrimEnd($script:Sep)
     foreach ($item in $List) {
@@ -44,8 +43,7 @@ function Add-UniquePath {
     [void]$List.Add($p)
 }
 
-# Korene Steamu z registra: HKCU SteamPath a priecinok SteamExe, potom HKLM
-# InstallPath v 64-bitovom a 32-bitovom pohlade. Chyba len ukonci dany krok.
+# HKCU SteamPath a priecinok SteamExe, potom HKLM InstallPath (64 a 32 bit).
 function Add-SteamRegistryPaths {
     param($List)
     try {
@@ -63,8 +61,7 @@ function Add-SteamRegistryPaths {
     }
 }
 
-# Koren Steamu je sam kniznicou; dalsie kniznice su v steamapps\libraryfolders.vdf.
-# Poskodeny subor ukonci krok bez hlasenia, co sa pridalo, zostava.
+# Koren Steamu a kniznice z libraryfolders.vdf; chyba suboru len ukonci krok.
 function Add-LibrariesFromVdf {
     param($List, [string]$SteamRoot)
     Add-UniquePath $List $SteamRoot
@@ -79,7 +76,7 @@ function Add-LibrariesFromVdf {
     } catch { }
 }
 
-# Vrati plnu cestu prveho priecinka Half-Life s hl.exe a priecinkom cstrike, inak $null.
+# Prvy priecinok Half-Life s hl.exe a priecinkom cstrike, inak $null.
 function Find-CS16Folder {
     param([string[]]$AdditionalSteamRoot = @())
     $steamRoots = New-Object System.Collections.ArrayList
@@ -103,7 +100,7 @@ function Find-CS16Folder {
     return $null
 }
 
-# Zapise cestu ako UTF-8 bez BOM a bez konca riadku; priecinok vytvori podla potreby.
+# UTF-8 bez BOM a bez konca riadku.
 function Write-DetectionResult {
     param([string]$Path, [string]$Value)
     $full = [IO.Path]::GetFullPath($Path)

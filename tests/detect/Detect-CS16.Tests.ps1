@@ -96,6 +96,16 @@ Describe 'Add-UniquePath' {
     }
 }
 
+Describe 'Add-UniquePath on Windows' -Skip:([IO.Path]::DirectorySeparatorChar -ne [char]'\') {
+    It 'keeps a drive root the same when it is added again without its backslash' {
+        $drive = [Environment]::CurrentDirectory.Substring(0, 2)
+        $list = New-Object System.Collections.ArrayList
+        Add-UniquePath $list "$drive\"
+        Add-UniquePath $list $drive
+        @($list) | Should -Be @($drive)
+    }
+}
+
 Describe 'Add-SteamRegistryPaths' {
     BeforeAll {
         $script:Base = New-Fixture
