@@ -88,18 +88,17 @@ void runUninstaller() {
 }
 
 void scheduleRemoveDir(const std::string& root) {
-  // The folder reaches cmd.exe through an environment variable rather than
-  // inside the command text: cmd expands %NAME% sequences in its command line
-  // even between quotes, so a folder name holding one could otherwise point
-  // rmdir at another folder. An expanded value is not expanded again.
-  std::string escaped = replaceAll(root, "\"", "\\\"");
-  SetEnvironmentVariableW(L"NORVANE_REMOVE_ROOT", widen(escaped).c_str());
-  // cmd.exe inherits the current folder; started from the Start-menu
-  // shortcut that is the install directory itself, which Windows will not
-  // remove while a process stands in it.
-  wchar_t systemDir[MAX_PATH];
-  if (UINT n = GetSystemDirectoryW(systemDir, MAX_PATH); n > 0 && n < MAX_PATH) SetCurrentDirectoryW(systemDir);
-  std::string command = "ping 127.0.0.1 -n 3 >nul & rmdir /s /q \"%NORVANE_REMOVE_ROOT%\"";
+  // cmd.exe expands %NAME% sequences in its command line even between
+  // quotes, so a folder path written into the command could make rmdir
+  // remove another folder. The command therefore names only the root's last
+  // element and runs in the root's parent folder. That also keeps cmd.exe
+  // itself from standing in the folder it is to remove (started from the
+  // Start-menu shortcut, the uninstaller's current folder is the root).
+  std::string name = baseName(root);
+  std::string parent = parentPath(root);
+  if (name.empty() || name.find_first_of("%\"!^&|<>") != std::string::npos) return;
+  if (!SetCurrentDirectoryW(widen(parent).c_str())) return;
+  std::string command = "ping 127.0.0.1 -n 3 >nul & rmdir /s /q \"" + name + "\"";
   (void)startHiddenRaw("cmd.exe", "/C " + command, OutputMode::None, /*wait=*/false);
 }
 
