@@ -129,8 +129,9 @@ TEST(StartHidden, ExitCodesArriveAsUnsigned32BitValues) {
 TEST(StartHidden, OutputModesCaptureWhatTheySay) {
   std::string combined, stdoutOnly;
   for (int i = 0; i < 300; ++i) {
-    combined += "o" + std::to_string(i) + "\ne" + std::to_string(i) + "\n";
-    stdoutOnly += "o" + std::to_string(i) + "\n";
+    const std::string n = std::to_string(i);
+    combined.append("o").append(n).append("\ne").append(n).append("\n");
+    stdoutOnly.append("o").append(n).append("\n");
   }
   struct Case { OutputMode mode; std::string expected; } cases[] = {
       {OutputMode::Combined, combined},
@@ -168,7 +169,9 @@ TEST(StartHidden, BareNamesFollowPathOrderAndPathext) {
   ASSERT_TRUE(installDouble("argv_echo", scratch / "first\\prog.exe"));
   ASSERT_TRUE(installDouble("recorder", scratch / "second\\prog.exe"));
   ScopedEnv output("NORVANE_REC_OUTPUT", "second ran");
-  ScopedEnv path("PATH", ";" + (scratch / "missing") + ";;" + (scratch / "first") + ";" + (scratch / "second"));
+  std::string searchPath = ";";
+  searchPath.append(scratch / "missing").append(";;").append(scratch / "first").append(";").append(scratch / "second");
+  ScopedEnv path("PATH", searchPath);
 
   ScopedEnv pathext("PATHEXT", ".COM;.EXE;.BAT");
   auto first = startHidden("prog", {"a b"}, OutputMode::Combined, /*wait=*/true);
