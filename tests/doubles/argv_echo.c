@@ -9,6 +9,7 @@
  * instead:
  *   --echo-exit=<n>        exit with the unsigned 32-bit code n
  *   --echo-spew=<n>        write n bytes ('a'..'z' repeating) to stdout
+ *   --echo-sleep=<n>       sleep n milliseconds, then exit 0
  *   --echo-interleave=<n>  write "o<i>\n" to stdout and "e<i>\n" to stderr,
  *                          alternately, n times, unbuffered */
 #include <windows.h>
@@ -63,6 +64,10 @@ int main(void) {
     const wchar_t* eq = wcschr(argv[1], L'=');
     unsigned long n = eq ? wcstoul(eq + 1, NULL, 10) : 0;
     if (wcsncmp(argv[1], L"--echo-exit=", 12) == 0) ExitProcess((UINT)n);
+    if (wcsncmp(argv[1], L"--echo-sleep=", 13) == 0) {
+      Sleep((DWORD)n);
+      return 0;
+    }
     if (wcsncmp(argv[1], L"--echo-spew=", 12) == 0) {
       char chunk[65536];
       for (int i = 0; i < (int)sizeof chunk; i++) chunk[i] = (char)('a' + i % 26);

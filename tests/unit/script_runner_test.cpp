@@ -164,6 +164,21 @@ TEST(StartHidden, NotWaitingReturnsOnceStarted) {
   EXPECT_FALSE(run->hasExitCode);
 }
 
+TEST(StartHidden, ChildInheritsOnlyItsStandardHandles) {
+  // An inheritable pipe end of our own must not reach the child: once we
+  // close our copy, the pipe is broken although the child still runs.
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, /*bInheritHandle=*/TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+  auto run = startHidden(doublePath("argv_echo"), {"--echo-sleep=5000"}, OutputMode::Combined, /*wait=*/false);
+  ASSERT_TRUE(run) << run.error().text();
+  CloseHandle(writeEnd);
+  DWORD available = 0;
+  EXPECT_FALSE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(readEnd);
+}
+
 TEST(StartHidden, BareNamesFollowPathOrderAndPathext) {
   ScratchDir scratch("runner-lookup");
   ASSERT_TRUE(installDouble("argv_echo", scratch / "first\\prog.exe"));
