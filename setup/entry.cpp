@@ -9,6 +9,7 @@
 #include "setup/game_folder.h"
 #include "setup/win32.h"
 #include "setup/window.h"
+#include "uninstall/uninstaller.h"
 
 namespace norvane {
 
@@ -45,7 +46,7 @@ Status relaunchElevated(bool uninstall) {
 
 SetupModes setupModes() {
   return SetupModes{
-      .runUninstaller = [] {},  // the uninstall sequence joins here
+      .runUninstaller = &runUninstaller,
       .detectCS16 = &detectCS16,
       .runInstallerUI = &runInstallerUI,
   };
