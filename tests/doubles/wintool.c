@@ -78,6 +78,14 @@ static void dumpWindow(HWND w, HWND parent) {
            (int)SendMessageW(w, PBM_GETRANGE, FALSE, 0), (int)SendMessageW(w, PBM_GETPOS, 0, 0));
   }
   HFONT font = (HFONT)SendMessageW(w, WM_GETFONT, 0, 0);
+  if (!font && parent) {
+    /* Wine answers WM_GETFONT from another process with 0. Its built-in
+     * STATIC keeps the font handle at extra offset 0, its BUTTON at offset 4
+     * (after the check state); GDI handles fit in 32 bits. */
+    if (_wcsicmp(cls, L"Static") == 0) font = (HFONT)(ULONG_PTR)(DWORD)GetWindowLongW(w, 0);
+    if (_wcsicmp(cls, L"Button") == 0) font = (HFONT)(ULONG_PTR)(DWORD)GetWindowLongW(w, 4);
+  }
+  printf(",\"fontHandle\":%lu", (unsigned long)(ULONG_PTR)font); /* GDI handles fit 32 bits */
   LOGFONTW lf;
   if (font && GetObjectW(font, sizeof lf, &lf) == sizeof lf) {
     printf(",\"font\":{\"height\":%ld,\"weight\":%ld,\"face\":", lf.lfHeight, lf.lfWeight);
@@ -87,8 +95,6 @@ static void dumpWindow(HWND w, HWND parent) {
     printf(",\"font\":null");
   }
   if (!parent) {
-    RECT c;
-    GetClientRect(w, &c);
     printf(",\"screen\":[%d,%d]", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
   }
   printf("}\n");
