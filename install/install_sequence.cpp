@@ -11,6 +11,7 @@
 #include "install/layout.h"
 #include "install/setup_log.h"
 #include "install/state_record.h"
+#include "cs16/integration.h"
 #include "cs16/payload.h"
 #include "setup/game_folder.h"
 #include "setup/progress.h"
@@ -80,10 +81,13 @@ Status performInstall(bool integrateCS16, bool desktopShortcut) {
   const std::string dir = installDir();
   NORVANE_RETURN_IF_ERROR(prepareInstallDir(dir));
 
-  // The Counter-Strike 1.6 integration stage (26 % to 60 %) joins here; until
-  // then nothing is integrated.
-  const bool integrated = false;
-  (void)integrateCS16;
+  // The integration stage reports its own statuses (26 % to 60 %) and rolls
+  // itself back; its error ends the run unchanged.
+  bool integrated = false;
+  if (integrateCS16 && !gameFolder.empty()) {
+    NORVANE_RETURN_IF_ERROR(runIntegrationStage(dir, gameFolder, log));
+    integrated = true;
+  }
 
   setStatus("Vytváram skratky pre CS 1.6 a CS2…", 72);
   if (Status s = createShortcuts(dir, desktopShortcut); !s) return failWrap("skratky", std::move(s.error()));

@@ -10,6 +10,8 @@
 #include "cs16/payload.h"
 #include "install/install_sequence.h"
 #include "install/layout.h"
+#include "install/state_record.h"
+#include "setup/game_folder.h"
 #include "shell_scratch.h"
 
 namespace norvane {
@@ -135,6 +137,16 @@ TEST_F(InstallSequenceTest, UnwritableDocumentsDoNotStopTheRun) {
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_TRUE(isRegularFile(joinPath({dir_, "Norvane_GameLauncher_Setup.log"})));
   EXPECT_TRUE(isRegularFile(joinPath({dir_, "install-state.json"})));
+}
+
+TEST_F(InstallSequenceTest, IntegrationWithoutGameFolderIsSkipped) {
+  setGameFolderPath("");
+  Status s = performInstall(/*integrateCS16=*/true, /*desktopShortcut=*/true);
+  ASSERT_TRUE(s) << s.error().text();
+  installState state = readInstallState(dir_);
+  EXPECT_FALSE(state.CS16Integration);
+  EXPECT_TRUE(state.DesktopShortcut);
+  EXPECT_EQ(state.SetupVersion, "1.7.1");
 }
 
 }  // namespace
