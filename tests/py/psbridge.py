@@ -329,7 +329,11 @@ class _Handler(socketserver.StreamRequestHandler):
             return
         bridge = self.server.bridge
         try:
-            output, code = PsRun(bridge.drives, argv, cwd, env, bridge.pwsh).execute()
+            answer = bridge.hook(argv) if bridge.hook else None
+            if answer is not None:
+                output, code = answer
+            else:
+                output, code = PsRun(bridge.drives, argv, cwd, env, bridge.pwsh).execute()
         except Exception as e:  # the double must always get an answer
             output, code = ("psbridge: %s: %s\r\n" % (type(e).__name__, e)).encode("utf-8"), 255
         bridge.calls.append(argv)
@@ -350,6 +354,10 @@ class PsBridge:
         self.drives = DriveMap(prefix)
         self.pwsh = pwsh or find_pwsh()
         self.calls = []  # argv of every call served, in order
+        # A test may set hook(argv): return (output bytes, exit code) to answer
+        # a call itself, or None to let pwsh run it (after whatever the hook
+        # did, for example starting a game process).
+        self.hook = None
         self._requested_port = port
         self._server = None
         self._thread = None

@@ -1,0 +1,297 @@
+"""Support for the end-to-end suites: a player's machine inside the Wine prefix.
+
+A fixture Steam library with a Counter-Strike 1.6 folder lies where the setup's
+game detection looks by default (C:\\Program Files (x86)\\Steam). The setup runs
+for real under Wine and Xvfb and is driven through its window with wintool, as
+a user would. Windows PowerShell is the powershell.exe double, which hands
+every run to pwsh through the bridge, so the real detection script, the real
+game configuration module and the shortcut command run; tasklist.exe is a
+recording double; reg.exe and cmd.exe are Wine's own.
+"""
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import zipfile
+
+import harness
+from psbridge import PsBridge
+
+BIN_WIN = "C:\\norvane-e2e\\bin"
+STEAM_WIN = "C:\\Program Files (x86)\\Steam"
+GAME_WIN = STEAM_WIN + "\\steamapps\\common\\Half-Life"
+INSTALL_WIN = "C:\\Program Files\\Norvane\\Game Launcher"
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norvane_GameLauncher"
+PRODUCT_KEY = "HKLM\\Software\\Tamberlyn\\Norvane Game Launcher"
+LEGACY_UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norvane_CS16_SK"
+LEGACY_PRODUCT_KEY = "HKLM\\Software\\Tamberlyn\\Norvane CS16 Slovak Client"
+START_MENU_WIN = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Norvane\\Game Launcher"
+LEGACY_START_MENU_WIN = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Norvane\\CS 1.6 klient"
+PUBLIC_DESKTOP_WIN = "C:\\users\\Public\\Desktop"
+
+IDOK, IDYES, IDNO = 1, 6, 7
+
+
+def linux(win_path):
+    """C:\\a\\b inside the prefix -> its Linux path."""
+    assert win_path[1:3] == ":\\" and win_path[0].upper() == "C", win_path
+    return os.path.join(harness.drive_c(), *win_path[3:].split("\\"))
+
+
+def payload_files():
+    """Entry name -> bytes of the payload archive the build produced."""
+    with zipfile.ZipFile(os.path.join(harness.BUILD, "generated", "payload.zip")) as z:
+        return {n: z.read(n) for n in z.namelist()}
+
+
+def snapshot(folder, skip=("Norvane_INSTALL.log",)):
+    """Every file under folder: relative path -> (bytes, read-only)."""
+    out = {}
+    for base, dirs, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(base, name)
+            rel = os.path.relpath(full, folder)
+            if rel in skip:
+                continue
+            with open(full, "rb") as f:
+                out[rel] = (f.read(), not (os.stat(full).st_mode & stat.S_IWUSR))
+    return out
+
+
+def diff(before, after):
+    """A readable list of differences between two snapshots."""
+    lines = []
+    for rel in sorted(set(before) | set(after)):
+        if rel not in after:
+            lines.append("missing: " + rel)
+        elif rel not in before:
+            lines.append("added: " + rel)
+        elif before[rel] != after[rel]:
+            lines.append("changed: %s %r -> %r" % (rel, before[rel][0][:60], after[rel][0][:60]))
+    return lines
+
+
+class Game:
+    """The fixture game folder; `files` maps relative paths (with /) to bytes."""
+
+    def __init__(self, files, read_only=()):
+        self.path = linux(GAME_WIN)
+        self.files = files
+        self.read_only = read_only
+
+    def create(self):
+        remove_tree(linux(STEAM_WIN))
+        os.makedirs(os.path.join(self.path, "cstrike"))
+        for rel, data in self.files.items():
+            full = os.path.join(self.path, *rel.split("/"))
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "wb") as f:
+                f.write(data)
+        for rel in self.read_only:
+            full = os.path.join(self.path, *rel.split("/"))
+            os.chmod(full, os.stat(full).st_mode & ~0o222)
+        return self
+
+
+def remove_tree(path):
+    if not os.path.lexists(path):
+        return
+
+    def onerror(func, p, _):
+        os.chmod(p, 0o755)
+        func(p)
+    for base, dirs, files in os.walk(path):
+        for d in dirs:
+            os.chmod(os.path.join(base, d), 0o755)
+    shutil.rmtree(path, onerror=onerror)
+
+
+class FakeGameProcess:
+    """A Linux process named hl: for the module's running-game test, the game."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="norvane-hl-")
+        self.exe = os.path.join(self.dir, "hl")
+        shutil.copyfile("/bin/sleep", self.exe)
+        os.chmod(self.exe, 0o755)
+        self.proc = None
+
+    def start(self):
+        if self.proc is None:
+            self.proc = subprocess.Popen([self.exe, "600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+        return self
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Machine:
+    """The player's machine: doubles on PATH, the bridge, the registry, helpers to
+    run the setup and the uninstaller and to read what they left."""
+
+    def __init__(self):
+        self.bridge = PsBridge()
+        self.bin = linux(BIN_WIN + "\\x")[:-2]
+        self.extra_env = {}
+
+    def __enter__(self):
+        self.bridge.start()
+        os.makedirs(self.bin, exist_ok=True)
+        shutil.copyfile(os.path.join(harness.DOUBLES, "powershell.exe"), os.path.join(self.bin, "powershell.exe"))
+        shutil.copyfile(os.path.join(harness.DOUBLES, "recorder.exe"), os.path.join(self.bin, "tasklist.exe"))
+        self.tasklist_rules = os.path.join(self.bin, "tasklist-rules.txt")
+        self.tasklist_log = os.path.join(self.bin, "tasklist-calls.txt")
+        self.set_tasklist("")
+        self.clean()
+        return self
+
+    def __exit__(self, *exc):
+        self.bridge.stop()
+        self.clean()
+        remove_tree(linux("C:\\norvane-e2e"))
+
+    # -- environment -------------------------------------------------------
+    def env(self, **extra):
+        e = harness.wine_env(
+            WINEPATH=BIN_WIN,
+            NORVANE_PS_BRIDGE=self.bridge.port,
+            NORVANE_REC_RULES=BIN_WIN + "\\tasklist-rules.txt",
+            NORVANE_REC_LOG=BIN_WIN + "\\tasklist-calls.txt",
+            LANG="sk_SK.UTF-8",
+        )
+        e.update({k: str(v) for k, v in self.extra_env.items()})
+        e.update({k: str(v) for k, v in extra.items()})
+        return e
+
+    def set_tasklist(self, rules):
+        """Lines "substring|exit|o|output" for the tasklist.exe double."""
+        with open(self.tasklist_rules, "w") as f:
+            f.write(rules)
+
+    def wintool(self, *args, timeout=900):
+        r = subprocess.run(["wine", os.path.join(harness.DOUBLES, "wintool.exe")] + [str(a) for a in args],
+                           stdin=subprocess.DEVNULL, capture_output=True, env=self.env(), timeout=timeout)
+        return r.returncode, r.stdout.decode("utf-8", "replace")
+
+    # -- state of the machine ----------------------------------------------
+    def clean(self):
+        """Removes everything an installation leaves, so each test starts afresh."""
+        for key in (UNINSTALL_KEY, PRODUCT_KEY, LEGACY_UNINSTALL_KEY, LEGACY_PRODUCT_KEY):
+            subprocess.run(["wine", "reg", "delete", key, "/f"], stdin=subprocess.DEVNULL,
+                           capture_output=True, env=harness.wine_env())
+        remove_tree(linux("C:\\Program Files\\Norvane"))
+        remove_tree(linux("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Norvane"))
+        for name in ("Norvane Game Launcher.lnk", "Norvane Launcher.lnk"):
+            p = os.path.join(linux(PUBLIC_DESKTOP_WIN), name)
+            if os.path.exists(p):
+                os.remove(p)
+        remove_tree(linux(STEAM_WIN))
+
+    def reg_values(self, key):
+        """Value name -> (type, data) as reg query prints them; None when the key is missing."""
+        r = subprocess.run(["wine", "reg", "query", key], stdin=subprocess.DEVNULL, capture_output=True,
+                           env=harness.wine_env())
+        if r.returncode != 0:
+            return None
+        values = {}
+        for line in r.stdout.decode("utf-8", "replace").splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[1].startswith("REG_"):
+                values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
+        return values
+
+    def shortcuts(self):
+        """File name -> properties of every shortcut in the Start-menu folder."""
+        folder = linux(START_MENU_WIN)
+        out = {}
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), encoding="utf-8-sig") as f:
+                out[name] = json.load(f)
+        return out
+
+    def temp_dir(self):
+        r = subprocess.run(["wine", "cmd", "/c", "echo %TEMP%"], stdin=subprocess.DEVNULL, capture_output=True,
+                           env=harness.wine_env())
+        return harness.to_linux(r.stdout.decode().strip())
+
+    def setup_log(self):
+        with open(os.path.join(self.temp_dir(), "Norvane_GameLauncher_Setup.log"), "rb") as f:
+            return f.read()
+
+    # -- running the programs ----------------------------------------------
+    def install(self, cs16=True, desktop=True, launch=False, env=None, before_click=None):
+        """Starts the setup, sets the two options, clicks Install and answers the
+        final box. Returns (box, controls): the box shown at the end and the
+        controls as the window showed them before the click."""
+        proc = subprocess.Popen(["wine", harness.SETUP_EXE], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.env(**(env or {})))
+        try:
+            code, _ = self.wintool("wait-window", 240000)
+            assert code == 0, "the setup window did not appear"
+            _, dump = self.wintool("dump")
+            everything = [json.loads(line) for line in dump.splitlines()]
+            controls = Controls({c["id"]: c for c in everything if c.get("id")})
+            controls.all = everything
+            if controls[1003]["enabled"] and bool(controls[1003]["checked"]) != cs16:
+                self.wintool("click", 1003)
+            if bool(controls[1004]["checked"]) != desktop:
+                self.wintool("click", 1004)
+            if before_click:
+                before_click()
+            code, _ = self.wintool("click", 1001)
+            assert code == 0
+            code, out = self.wintool("boxes", 900000)
+            assert code == 0, "no message box after Install"
+            box = json.loads(out.splitlines()[0])
+            if box["title"] == "Norvane Game Launcher":
+                self.wintool("answer", IDYES if launch else IDNO, 10000)
+            else:
+                self.wintool("answer", IDOK, 10000)
+                self.wintool("close")
+            self.wintool("wait-gone", 30000)
+            proc.wait(timeout=60)
+            return box, controls
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+    def uninstall(self, exe_win=None, args=("--uninstall",), env=None):
+        """Starts the uninstaller, answers its box and returns the box."""
+        exe = linux(exe_win or INSTALL_WIN + "\\Uninstall_Norvane_GameLauncher.exe")
+        proc = subprocess.Popen(["wine", exe] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=self.env(**(env or {})))
+        try:
+            code, out = self.wintool("boxes", 600000)
+            assert code == 0, "the uninstaller showed no box"
+            box = json.loads(out.splitlines()[0])
+            self.wintool("answer", IDOK, 10000)
+            proc.wait(timeout=60)
+            return box
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+class Controls(dict):
+    """The window's controls by id; `all` also holds those without an id."""
+    all = ()
+
+
+def wait_gone(path, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if not os.path.exists(path):
+            return True
+        time.sleep(0.2)
+    return False
