@@ -40,6 +40,13 @@ Status validateCS16Path(const std::string& gameFolder) {
   return {};
 }
 
+void removeUnpackedManifest(const std::string& manifestPath, const std::string& gameFolder) {
+  std::string copy = joinPath({gameFolder, "Norvane", "Tools", "payload-manifest.sha256"});
+  auto ours = readFile(manifestPath);
+  auto theirs = readFile(copy);
+  if (ours && theirs && *ours == *theirs) (void)removeFile(copy);
+}
+
 Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log) {
   ModulePaths p = modulePaths(installDir);
   ScriptResult uninstall = runPS(p.module, {"-Action", "Uninstall", "-GamePath", gameFolder, "-Silent"});
@@ -47,6 +54,7 @@ Status rollbackCS16(const std::string& installDir, const std::string& gameFolder
       p.module, {"-Action", "RestorePayload", "-GamePath", gameFolder, "-ManifestPath", p.manifest, "-Silent"});
   log.append(logLine("Rollback Uninstall", uninstall));
   log.append(logLine("Rollback RestorePayload", restore));
+  if (restore.exitCode == 0) removeUnpackedManifest(p.manifest, gameFolder);
   if (uninstall.exitCode != 0 || restore.exitCode != 0) return fail("rollback CS 1.6 nebol úplný");
   return {};
 }

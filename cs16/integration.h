@@ -14,6 +14,11 @@ namespace norvane {
 // activation or the check fails. Success means the game is integrated.
 [[nodiscard]] Status runIntegrationStage(const std::string& installDir, const std::string& gameFolder,
                                          const SetupLog& log);
+// Deletes the payload manifest that unpacking placed in the game folder
+// (Norvane\Tools\payload-manifest.sha256) when it is byte-identical to the
+// manifest at `manifestPath`. The manifest does not list itself, so restoring
+// the payload leaves it; this removes it once the restore succeeded.
+void removeUnpackedManifest(const std::string& manifestPath, const std::string& gameFolder);
 // The module's Uninstall and RestorePayload actions; both logged.
 [[nodiscard]] Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log);
 

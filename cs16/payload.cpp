@@ -57,7 +57,14 @@ Status extractEntry(const zip::Archive& archive, const zip::Entry& entry, const 
     return written;
   }
   deleteReplacedFile(target);
-  return renameReplace(temp, target);
+  if (Status moved = renameReplace(temp, target); !moved) {
+    // Nothing of a failed entry stays behind in the game folder: the rollback
+    // that follows restores the earlier file from its backup and does not
+    // know about the temporary file.
+    DeleteFileW(widen(temp).c_str());
+    return moved;
+  }
+  return {};
 }
 
 }  // namespace

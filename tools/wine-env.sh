@@ -13,15 +13,20 @@ else
 fi
 mkdir -p "$WINEPREFIX"
 
+norvane_display_alive() { xdpyinfo -display ":$1" >/dev/null 2>&1; }
 if [ -z "${DISPLAY:-}" ] || [ -n "${NORVANE_DISPLAY:-}" ]; then
   n="${NORVANE_DISPLAY:-90}"
   if [ -z "${NORVANE_DISPLAY:-}" ]; then
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do
+      norvane_display_alive "$n" || break  # a stale socket from a display that died: reuse the number
+      n=$((n + 1))
+    done
   fi
-  if [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  if ! norvane_display_alive "$n"; then
+    rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+    setsid Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
     NORVANE_XVFB_PID=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    for _ in $(seq 100); do norvane_display_alive "$n" && break; sleep 0.1; done
   fi
   export DISPLAY=":$n"
 fi

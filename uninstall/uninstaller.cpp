@@ -5,6 +5,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "cs16/integration.h"
 #include "cs16/script_runner.h"
 #include "install/launcher_check.h"
 #include "install/layout.h"
@@ -58,6 +59,7 @@ bool restoreGame(const std::string& root, const std::string& game) {
     errorBox("Pôvodné CS 1.6 súbory sa nepodarilo bezpečne obnoviť:\n\n" + restore.output);
     return false;
   }
+  removeUnpackedManifest(manifest, game);
   (void)removeTree(joinPath({game, ".Norvane"}));
   return true;
 }

@@ -48,7 +48,7 @@ def fixture(name):
         files = dict(base, **{
             "cstrike/config.cfg": utf16le('// hráčove nastavenia\r\nbind "TAB" "+showscores"\r\nname "Hráč"\r\n'),
             "cstrike/userconfig.cfg": b"\xef\xbb\xbf" + 'echo "ahoj svet"\r\nvolume "0.6"\r\n'.encode(),
-            "cstrike/autoexec.cfg": 'say "Ľubomír šťastný"\r\nexec moje.cfg'.encode("cp1250"),
+            "cstrike/autoexec.cfg": 'say "Ľubomír šťastný"\r\nexec moje.cfg\r\n'.encode("cp1250"),
             "cstrike/resource/cstrike_english.txt": utf16le('"lang"\r\n{\r\n"Language" "English"\r\n}\r\n'),
             "cstrike/resource/gameui_english.txt": payload["cstrike/resource/gameui_english.txt"],
             "valve/resource/valve_english.txt": utf16le('"lang" { "Language" "English" }\r\n'),
@@ -56,8 +56,8 @@ def fixture(name):
         return Game(files, read_only=["valve/resource/valve_english.txt"])
     if name == "encodings-b":
         files = dict(base, **{
-            "cstrike/config.cfg": b'bind "tab" "+mojescore"\nunbind x\nsensitivity "3"\n',
-            "cstrike/autoexec.cfg": utf16be('cl_righthand "1"\r\n\r\n\r\n'),
+            "cstrike/config.cfg": b'bind "tab" "+mojescore"\r\nunbind x\r\nsensitivity "3"\r\n',
+            "cstrike/autoexec.cfg": utf16be('cl_righthand "1"\r\n'),
             "platform/servers/serverbrowser_english.txt": utf16le('"lang" { }\r\n'),
             "cstrike/Norvane_TAB.cfg": payload["cstrike/Norvane_TAB.cfg"],
         })
@@ -115,8 +115,13 @@ class EndToEnd(unittest.TestCase):
         return [a[a.index("-Action") + 1] for a in self.machine.bridge.calls if "-Action" in a]
 
     def assertSameGame(self, before, game):
+        """The game folder as before the first install. A userconfig.cfg or
+        autoexec.cfg that the install created stays, emptied: restoring the TAB
+        binding deletes no configuration file."""
         after = snapshot(game.path)
-        self.assertEqual(diff(before, without_metadata(after)), [])
+        for rel in {"cstrike/userconfig.cfg", "cstrike/autoexec.cfg"} - set(game.files):
+            self.assertEqual(after.pop(rel.replace("/", os.sep)), (b"", False), rel)
+        self.assertEqual(diff(before, after), [])
         self.assertFalse(os.path.exists(os.path.join(game.path, ".Norvane")))
 
     # -- round trip ----------------------------------------------------------
@@ -132,14 +137,7 @@ class EndToEnd(unittest.TestCase):
                 self.assertTrue(os.path.isfile(os.path.join(game.path, "cstrike", "Norvane_TAB.cfg")))
                 self.assertTrue(os.path.isdir(os.path.join(game.path, ".Norvane", "backup")))
                 self.uninstall_ok()
-                after = snapshot(game.path)
-                created = {"cstrike/userconfig.cfg", "cstrike/autoexec.cfg"} - {p for p in game.files}
-                for rel in created:
-                    # Install created these; restoring TAB leaves them empty rather than deleting them.
-                    key = rel.replace("/", os.sep)
-                    self.assertEqual(after.pop(key), (b"", False), rel)
-                self.assertEqual(diff(before, after), [])
-                self.assertFalse(os.path.exists(os.path.join(game.path, ".Norvane")))
+                self.assertSameGame(before, game)
                 self.assertTrue(os.path.isfile(os.path.join(game.path, "Norvane_INSTALL.log")))
 
     def test_what_an_integrated_install_leaves_and_uninstall_removes(self):

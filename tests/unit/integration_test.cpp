@@ -5,6 +5,7 @@
 #include "base/fs.h"
 #include "base/path.h"
 #include "cs16/integration.h"
+#include "cs16/payload.h"
 #include "install/setup_log.h"
 #include "process_test_support.h"
 
@@ -21,7 +22,12 @@ class IntegrationStage : public ::testing::Test {
     ASSERT_TRUE(makeDirs(joinPath({game, "cstrike"})));
     ASSERT_TRUE(writeFile(joinPath({game, "hl.exe"}), "MZ"));
     ASSERT_TRUE(writeFile(logPath, "HEADER\r\n"));
+    auto fromPayload = helperAndManifestFromPayload();
+    ASSERT_TRUE(fromPayload);
+    ASSERT_TRUE(makeDirs(joinPath({installDir, "Tools"})));
+    ASSERT_TRUE(writeFile(joinPath({installDir, "Tools", "payload-manifest.sha256"}), fromPayload->manifest));
   }
+  std::string unpackedManifest() { return joinPath({game, "Norvane", "Tools", "payload-manifest.sha256"}); }
 
   // Rules: "substring|exit|o|output" lines, first match wins.
   void answer(const std::string& rules) { ASSERT_TRUE(writeFile(scratch / "rules.txt", rules)); }
@@ -133,6 +139,8 @@ TEST_F(IntegrationStage, FailedCheckRollsBackAndLogsInOrder) {
   ASSERT_NE(check, std::string::npos);
   EXPECT_LT(check, undo);
   EXPECT_LT(undo, restore);
+  // The payload's own manifest copy goes once the restore succeeded.
+  EXPECT_FALSE(pathExists(unpackedManifest()));
 }
 
 TEST_F(IntegrationStage, UnpackingErrorRollsBackAndWrapsTheCause) {
@@ -148,12 +156,22 @@ TEST_F(IntegrationStage, UnpackingErrorRollsBackAndWrapsTheCause) {
 }
 
 TEST_F(IntegrationStage, RollbackReportsAnIncompleteRestore) {
+  ASSERT_TRUE(extractPayload(game));
   answer("-Action RestorePayload|1|o|\n");
   Status s = rollbackCS16(installDir, game, log);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "rollback CS 1.6 nebol úplný");
+  EXPECT_TRUE(isRegularFile(unpackedManifest())) << "kept while the restore is not complete";
   answer("");
   EXPECT_TRUE(rollbackCS16(installDir, game, log));
+  EXPECT_FALSE(pathExists(unpackedManifest()));
+}
+
+TEST_F(IntegrationStage, KeepsAManifestCopyThatIsNotOurs) {
+  ASSERT_TRUE(makeDirs(joinPath({game, "Norvane", "Tools"})));
+  ASSERT_TRUE(writeFile(unpackedManifest(), "the player's own file"));
+  removeUnpackedManifest(joinPath({installDir, "Tools", "payload-manifest.sha256"}), game);
+  EXPECT_EQ(readFile(unpackedManifest()).value_or(""), "the player's own file");
 }
 
 }  // namespace

@@ -178,8 +178,8 @@ TEST_F(PayloadTest, TargetHeldOpenWithoutDeleteSharingFailsAtTheRename) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("rename " + target + ".norvane-new " + target + ": ")) << s.error().text();
   held.reset();
-  std::map<std::string, std::string> expected = {{"held.txt", "old"}, {"held.txt.norvane-new", "new"}};
-  EXPECT_EQ(tree(game), expected);  // the temporary file stays; later entries are not unpacked
+  std::map<std::string, std::string> expected = {{"held.txt", "old"}};
+  EXPECT_EQ(tree(game), expected);  // no temporary file stays; later entries are not unpacked
 }
 
 TEST_F(PayloadTest, DamagedEntryLeavesItsTargetAndNoTemporaryFile) {

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Drives the demo run (see tools/demo.sh): a demo Steam library in the Wine
+prefix, the setup started and clicked through, screenshots along the way."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "py"))
+
+import harness  # noqa: E402
+from e2e import GAME_WIN, INSTALL_WIN, IDOK, IDYES, Game, Machine, linux, wait_gone  # noqa: E402
+
+OUT = os.path.join(ROOT, "out", "demo")
+
+
+def shot(name):
+    path = os.path.join(OUT, name + ".png")
+    subprocess.run(["import", "-window", "root", path], check=False, capture_output=True)
+    print("  screenshot", os.path.relpath(path, ROOT))
+
+
+def demo_game():
+    return Game({
+        "hl.exe": b"MZ demo game",
+        "cstrike/liblist.gam": b'game "Counter-Strike"\n',
+        "cstrike/config.cfg": b'bind "TAB" "+showscores"\r\nname "Hrac"\r\nsensitivity "2.5"\r\n',
+        "cstrike/userconfig.cfg": b'echo "moje nastavenia"\r\n',
+    }).create()
+
+
+def listing(folder):
+    lines = []
+    for base, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            full = os.path.join(base, name)
+            lines.append("%10d  %s" % (os.path.getsize(full), os.path.relpath(full, folder)))
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    uninstall = "--uninstall" in sys.argv[1:]
+    shutil.rmtree(OUT, ignore_errors=True)
+    os.makedirs(OUT)
+    with Machine() as m:
+        game = demo_game()
+        print("demo game folder:", GAME_WIN)
+        proc = subprocess.Popen(["wine", harness.SETUP_EXE], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=m.env())
+        assert m.wintool("wait-window", 240000)[0] == 0, "the setup window did not open"
+        time.sleep(1)
+        shot("1-setup-window")
+        m.wintool("click", 1001)
+        time.sleep(2)
+        shot("2-installing")
+        code, out = m.wintool("boxes", 900000)
+        box = json.loads(out.splitlines()[0])
+        print("setup says:", box["text"].replace("\n", " "))
+        shot("3-finished")
+        m.wintool("answer", IDYES if box["title"] == "Norvane Game Launcher" else IDOK, 10000)
+        proc.wait(timeout=120)
+        if m.wintool("find-title", "Norvane Game Launcher 1.8.1", 30000)[0] == 0:
+            time.sleep(1)
+            shot("4-launcher")
+            m.wintool("kill-title", "Norvane Game Launcher 1.8.1")
+        with open(os.path.join(OUT, "setup.log"), "wb") as f:
+            f.write(m.setup_log())
+        state = os.path.join(linux(INSTALL_WIN), "install-state.json")
+        if os.path.exists(state):
+            shutil.copyfile(state, os.path.join(OUT, "install-state.json"))
+        with open(os.path.join(OUT, "game-folder-after-install.txt"), "w") as f:
+            f.write(listing(game.path))
+        with open(os.path.join(OUT, "install-dir.txt"), "w") as f:
+            f.write(listing(linux(INSTALL_WIN)))
+        print("installed to", INSTALL_WIN)
+        if uninstall:
+            proc = subprocess.Popen(["wine", os.path.join(linux(INSTALL_WIN), "Uninstall_Norvane_GameLauncher.exe"),
+                                     "--uninstall"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, env=m.env())
+            code, out = m.wintool("boxes", 600000)
+            print("uninstaller says:", json.loads(out.splitlines()[0])["text"].replace("\n", " "))
+            shot("5-uninstalled")
+            m.wintool("answer", IDOK, 10000)
+            proc.wait(timeout=120)
+            print("install directory removed:", wait_gone(linux(INSTALL_WIN)))
+            with open(os.path.join(OUT, "game-folder-after-uninstall.txt"), "w") as f:
+                f.write(listing(game.path))
+    print("results in", os.path.relpath(OUT, ROOT))
+
+
+if __name__ == "__main__":
+    main()
