@@ -23,7 +23,7 @@ record() { # name rc
 }
 
 # GoogleTest suites, each test a Wine process.
-ctest --test-dir "$build" --output-on-failure -j2 2>&1 | tee /tmp/norvane-ctest.log
+ctest --test-dir "$build" --output-on-failure -j1 2>&1 | tee /tmp/norvane-ctest.log
 rc_ctest=${PIPESTATUS[0]}
 record ctest "$rc_ctest"
 c_pass=$(grep -oE '[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' /tmp/norvane-ctest.log | tail -1)
