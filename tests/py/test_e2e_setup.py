@@ -19,6 +19,7 @@ import subprocess
 import unittest
 
 import harness
+import shell_driver
 from e2e import (GAME_WIN, INSTALL_WIN, LEGACY_PRODUCT_KEY, LEGACY_START_MENU_WIN, LEGACY_UNINSTALL_KEY,
                  PRODUCT_KEY, PUBLIC_DESKTOP_WIN, START_MENU_WIN, UNINSTALL_KEY, FakeGameProcess, Game, Machine,
                  diff, linux, payload_files, remove_tree, snapshot, wait_gone)
@@ -368,8 +369,13 @@ class EndToEnd(unittest.TestCase):
         os.remove(os.path.join(linux(INSTALL_WIN), "install-state.json"))
         self.machine.bridge.calls.clear()
         # Run from the install directory, the root is that folder whatever
-        # ProgramFiles says now.
-        self.uninstall_ok(env={"ProgramFiles": "C:\\elsewhere"})
+        # ProgramFiles says now (Wine takes it from the registry for every process).
+        saved = shell_driver.program_files_dir()
+        shell_driver.set_program_files_dir("C:\\elsewhere")
+        try:
+            self.uninstall_ok()
+        finally:
+            shell_driver.set_program_files_dir(saved)
         self.assertEqual(self.module_actions(), [])
         self.assertFalse(os.path.exists(linux(START_MENU_WIN)))
         self.assertIsNone(self.machine.reg_values(UNINSTALL_KEY))
