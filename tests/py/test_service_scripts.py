@@ -114,7 +114,7 @@ class ServiceScriptAnswerTest(ServiceScriptTestBase):
     """The double answers with the exit code asked for."""
 
     def test_result_lines_end_lines_and_exit_codes(self):
-        for script, spec in SCRIPT.items():
+        for script, facts in SCRIPT.items():
             for code in (0, 1, 7):
                 with self.subTest(script=script, code=code):
                     game = self.game()
@@ -122,18 +122,18 @@ class ServiceScriptAnswerTest(ServiceScriptTestBase):
                                    if code else "")
                     self.assertEqual(out.returncode, code, out.text)
                     lines = out.text.split("\n")
-                    self.assertEqual(lines[:4], [RULE, "  " + spec["banner"], RULE, ""])
-                    result = spec["ok_lines"] if code == 0 else spec["fail_lines"]
+                    self.assertEqual(lines[:4], [RULE, "  " + facts["banner"], RULE, ""])
+                    result = facts["ok_lines"] if code == 0 else facts["fail_lines"]
                     body = lines[4:] if code == 0 else lines[5:]
                     if code:
                         self.assertEqual(lines[4], "[CHYBA] modul hlasi chybu")
                     self.assertEqual(body[:len(result)], result)
-                    self.assertEqual(game.calls(), [self.expected_call(game, spec["action"], False)])
+                    self.assertEqual(game.calls(), [self.expected_call(game, facts["action"], False)])
                     log = game.log_lines()
                     self.assertEqual(log[0], "", "the empty line before START, and no byte-order mark")
                     self.assertRegex(log[1], "^%sSTART: %s; GamePath=%s$" % (STAMP, re.escape(script),
                                                                              re.escape(game.win)))
-                    end = spec["end_ok"] if code == 0 else spec["end_fail"] % code
+                    end = facts["end_ok"] if code == 0 else facts["end_fail"] % code
                     self.assertRegex(log[2], "^%s%s$" % (STAMP, re.escape(end)))
                     self.assertEqual(log[3:], [""])
                     self.assertRegex(out.text, PAUSE)
@@ -175,14 +175,14 @@ class ServiceScriptAnswerTest(ServiceScriptTestBase):
         for script in SCRIPTS:
             with self.subTest(script=script):
                 game = self.game(module=None)
-                spec = SCRIPT[BAT.get(script, script)]
+                facts = SCRIPT[BAT.get(script, script)]
                 out = game.run(script, "/S", NORVANE_PS_EXIT=0)
                 self.assertEqual(out.returncode, 2, out.text)
-                self.assertIn("[CHYBA] Chyba %s modul Norvane-Config.ps1.\n" % spec["module_kind"], out.text)
+                self.assertIn("[CHYBA] Chyba %s modul Norvane-Config.ps1.\n" % facts["module_kind"], out.text)
                 log = game.log_lines()
                 self.assertRegex(log[1], "^%sSTART: " % STAMP)
                 self.assertRegex(log[2], "^%sCHYBA: chyba %s modul %s$" % (
-                    STAMP, spec["module_kind"], re.escape(game.win + "\\Norvane\\Tools\\Norvane-Config.ps1")))
+                    STAMP, facts["module_kind"], re.escape(game.win + "\\Norvane\\Tools\\Norvane-Config.ps1")))
                 self.assertEqual(log[3:], [""])
                 self.assertEqual(game.calls(), [])
                 # Only the check pauses after "/S".
