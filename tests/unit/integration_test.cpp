@@ -8,6 +8,14 @@
 #include "cs16/payload.h"
 #include "install/setup_log.h"
 #include "process_test_support.h"
+#include "setup/install_worker.h"
+#include "setup/window.h"
+
+#include <commctrl.h>
+
+#include <atomic>
+#include <thread>
+#include <utility>
 
 namespace norvane {
 namespace {
@@ -80,6 +88,68 @@ TEST_F(IntegrationStage, SucceedsAndLogsEachModuleRun) {
   // The payload was unpacked into the game folder.
   EXPECT_TRUE(isRegularFile(joinPath({game, "cstrike\\Norvane_TAB.cfg"})));
   EXPECT_TRUE(isRegularFile(joinPath({game, "Norvane\\Tools\\payload-manifest.sha256"})));
+}
+
+// What the window thread shows: every status text and percent applied.
+std::vector<std::pair<std::string, intptr_t>> g_shown;
+
+LRESULT CALLBACK recordingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kStatusMessage) {
+    handleStatusMessage();
+    return 0;
+  }
+  if (message == WM_SETTEXT && window == setupWindow().status) {
+    g_shown.emplace_back(narrow(reinterpret_cast<const wchar_t*>(lParam)), -1);
+  }
+  if (message == PBM_SETPOS && window == setupWindow().progress && !g_shown.empty()) {
+    g_shown.back().second = static_cast<intptr_t>(wParam);
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(IntegrationStage, ReportsItsFourStatusesThroughTheWindow) {
+  WNDCLASSW cls{};
+  cls.lpfnWndProc = &recordingWindow;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"NorvaneStatusRecorder";
+  RegisterClassW(&cls);
+  SetupWindow& w = setupWindow();
+  w.main = CreateWindowW(L"NorvaneStatusRecorder", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
+  w.status = CreateWindowW(L"NorvaneStatusRecorder", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
+  w.progress = CreateWindowW(L"NorvaneStatusRecorder", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
+  ASSERT_TRUE(w.main && w.status && w.progress);
+  g_shown.clear();
+
+  // The stage runs on a worker as in the setup; this thread is the window
+  // thread and handles the posted status messages meanwhile.
+  std::atomic<bool> done{false};
+  Status result;
+  std::thread worker([&] {
+    result = runIntegrationStage(installDir, game, log);
+    done = true;
+  });
+  MSG msg;
+  while (!done) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(5);
+  }
+  worker.join();
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  DestroyWindow(w.main);
+  DestroyWindow(w.status);
+  DestroyWindow(w.progress);
+  w = SetupWindow{};
+
+  ASSERT_TRUE(result) << result.error().text();
+  std::vector<std::pair<std::string, intptr_t>> distinct;
+  for (auto& shown : g_shown) {
+    if (distinct.empty() || distinct.back() != shown) distinct.push_back(shown);
+  }
+  std::vector<std::pair<std::string, intptr_t>> expected = {{"Kontrolujem Counter-Strike 1.6…", 26},
+                                                            {"Vytváram bezpečnostnú zálohu CS 1.6…", 36},
+                                                            {"Inštalujem slovenské texty a Norvane TAB…", 48},
+                                                            {"Overujem CS 1.6 integráciu…", 60}};
+  EXPECT_EQ(distinct, expected);
 }
 
 TEST_F(IntegrationStage, StopsWhenTheGameRuns) {
