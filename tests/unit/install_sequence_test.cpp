@@ -12,13 +12,13 @@
 #include "install/layout.h"
 #include "install/state_record.h"
 #include "setup/game_folder.h"
-#include "shell_scratch.h"
+#include "process_test_support.h"
 
 namespace norvane {
 namespace {
 
-using shelltest::ScopedEnv;
-using shelltest::ScratchDir;
+using ScopedEnv = testing::ScopedEnvironment;
+using testing::ScratchDir;
 
 // Every file under `root`, as paths relative to it.
 std::set<std::string> filesUnder(const std::string& root, const std::string& prefix = "") {

@@ -4,13 +4,13 @@
 
 #include "base/fs.h"
 #include "install/layout.h"
-#include "shell_scratch.h"
+#include "process_test_support.h"
 
 namespace norvane {
 namespace {
 
-using shelltest::ScopedEnv;
-using shelltest::ScratchDir;
+using ScopedEnv = testing::ScopedEnvironment;
+using testing::ScratchDir;
 
 TEST(InstallDir, FallsBackOnlyForBlankProgramFiles) {
   struct Case { std::optional<std::string> programFiles; const char* want; } cases[] = {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fs.h"
@@ -41,6 +42,28 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Sets (or, with nullopt, removes) any number of environment variables and
+// puts them all back on destruction, in reverse order.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first, it->second);
+  }
+  void set(const std::string& name, std::optional<std::string> value) {
+    saved_.emplace_back(name, getEnv(name));
+    apply(name, value);
+  }
+
+ private:
+  static void apply(const std::string& name, const std::optional<std::string>& value) {
+    SetEnvironmentVariableW(widen(name).c_str(), value ? widen(*value).c_str() : nullptr);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // Changes the current folder and changes it back on destruction.
 class ScopedCurrentDir {
  public:
@@ -61,7 +84,7 @@ class ScopedCurrentDir {
 // A fresh folder under the temporary folder, removed with everything in it.
 class ScratchDir {
  public:
-  explicit ScratchDir(const std::string& tag) {
+  explicit ScratchDir(const std::string& tag = "scratch") {
     static std::atomic<int> counter{0};
     path_ = joinPath({tempDir(), "norvane-" + tag + "-" + std::to_string(GetCurrentProcessId()) + "-" +
                                      std::to_string(counter++)});

@@ -2,13 +2,13 @@
 
 #include "base/fs.h"
 #include "install/setup_log.h"
-#include "shell_scratch.h"
+#include "process_test_support.h"
 
 namespace norvane {
 namespace {
 
-using shelltest::ScopedEnv;
-using shelltest::ScratchDir;
+using ScopedEnv = testing::ScopedEnvironment;
+using testing::ScratchDir;
 
 class SetupLogTest : public ::testing::Test {
  protected:
