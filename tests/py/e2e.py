@@ -178,16 +178,15 @@ class Machine:
             f.write(rules)
 
     def wintool(self, *args, timeout=900):
-        r = subprocess.run(["wine", os.path.join(harness.DOUBLES, "wintool.exe")] + [str(a) for a in args],
-                           stdin=subprocess.DEVNULL, capture_output=True, env=self.env(), timeout=timeout)
+        r = harness.run_wine([os.path.join(harness.DOUBLES, "wintool.exe")] + [str(a) for a in args],
+                             env=self.env(), timeout=timeout)
         return r.returncode, r.stdout.decode("utf-8", "replace")
 
     # -- state of the machine ----------------------------------------------
     def clean(self):
         """Removes everything an installation leaves, so each test starts afresh."""
         for key in (UNINSTALL_KEY, PRODUCT_KEY, LEGACY_UNINSTALL_KEY, LEGACY_PRODUCT_KEY):
-            subprocess.run(["wine", "reg", "delete", key, "/f"], stdin=subprocess.DEVNULL,
-                           capture_output=True, env=harness.wine_env())
+            harness.run_wine(["reg", "delete", key, "/f"])
         remove_tree(linux("C:\\Program Files\\Norvane"))
         remove_tree(linux("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Norvane"))
         for name in ("Norvane Game Launcher.lnk", "Norvane Launcher.lnk"):
@@ -198,8 +197,7 @@ class Machine:
 
     def reg_values(self, key):
         """Value name -> (type, data) as reg query prints them; None when the key is missing."""
-        r = subprocess.run(["wine", "reg", "query", key], stdin=subprocess.DEVNULL, capture_output=True,
-                           env=harness.wine_env())
+        r = harness.run_wine(["reg", "query", key])
         if r.returncode != 0:
             return None
         values = {}
@@ -219,8 +217,7 @@ class Machine:
         return out
 
     def temp_dir(self):
-        r = subprocess.run(["wine", "cmd", "/c", "echo %TEMP%"], stdin=subprocess.DEVNULL, capture_output=True,
-                           env=harness.wine_env())
+        r = harness.run_wine(["cmd", "/c", "echo %TEMP%"])
         return harness.to_linux(r.stdout.decode().strip())
 
     def setup_log(self):

@@ -2,6 +2,7 @@
 run Windows programs under the Wine prefix that tools/test.sh prepared."""
 import os
 import subprocess
+import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ.get("NORVANE_BUILD_DIR", os.path.join(ROOT, "build"))
@@ -20,21 +21,32 @@ def drive_c():
     return os.path.join(os.environ["WINEPREFIX"], "drive_c")
 
 
+def run_captured(cmd, env=None, timeout=300, cwd=None):
+    """Runs a Wine command and returns the CompletedProcess with its output as
+    bytes. The output goes through temporary files, not pipes: a Wine command
+    may start Wine's background processes (the desktop, services), which
+    inherit its standard handles and live on; with pipes, reading to their end
+    would wait for those processes instead of the command."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env or wine_env(),
+                              timeout=timeout, cwd=cwd)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(cmd, done.returncode, out.read(), err.read())
+
+
 def to_windows(path):
     """Linux path -> Windows path as Wine sees it."""
-    out = subprocess.run(["winepath", "-w", path], capture_output=True, text=True, env=wine_env())
-    return out.stdout.strip()
+    return run_captured(["winepath", "-w", path]).stdout.decode("utf-8", "replace").strip()
 
 
 def to_linux(path):
-    out = subprocess.run(["winepath", "-u", path], capture_output=True, text=True, env=wine_env())
-    return out.stdout.strip()
+    return run_captured(["winepath", "-u", path]).stdout.decode("utf-8", "replace").strip()
 
 
 def run_wine(args, env=None, timeout=300, cwd=None):
     """Runs a Windows program under Wine; returns the CompletedProcess."""
-    return subprocess.run(["wine"] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
-                          env=env or wine_env(), timeout=timeout, cwd=cwd)
+    return run_captured(["wine"] + list(args), env=env, timeout=timeout, cwd=cwd)
 
 
 def run_cmdline(cmdline, env=None, cwd=None, timeout=300):

@@ -339,8 +339,7 @@ class EndToEnd(unittest.TestCase):
         before = snapshot(game.path)
         # Traces of the older setup, removed after a completed integration.
         for key in (LEGACY_UNINSTALL_KEY, LEGACY_PRODUCT_KEY):
-            subprocess.run(["wine", "reg", "add", key, "/v", "DisplayName", "/d", "old", "/f"],
-                           stdin=subprocess.DEVNULL, capture_output=True, env=harness.wine_env())
+            harness.run_wine(["reg", "add", key, "/v", "DisplayName", "/d", "old", "/f"])
         legacy_uninstaller = os.path.join(game.path, "Uninstall_Norvane_CS16.exe")
         with open(legacy_uninstaller, "wb") as f:
             f.write(b"MZ old")
