@@ -14,6 +14,7 @@
  *   wintool wait-gone TIMEOUT_MS       waits until the setup window is gone
  *   wintool find-title TITLE TIMEOUT_MS  waits for a top-level window titled TITLE
  *   wintool kill-title TITLE           ends the process that owns that window
+ *   wintool count-title TITLE          prints how many top-level windows have that title
  *
  * Exit code 0 on success, 1 on a timeout or a missing window, 2 on bad usage. */
 #include <windows.h>
@@ -209,6 +210,19 @@ static BOOL CALLBACK matchTitle(HWND w, LPARAM lp) {
   return TRUE;
 }
 
+typedef struct {
+  const wchar_t* title;
+  int count;
+} TitleCount;
+
+static BOOL CALLBACK countTitle(HWND w, LPARAM lp) {
+  TitleCount* c = (TitleCount*)lp;
+  wchar_t t[512] = L"";
+  GetWindowTextW(w, t, 512);
+  if (wcscmp(t, c->title) == 0) ++c->count;
+  return TRUE;
+}
+
 static HWND findTitle(const wchar_t* title, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   for (;;) {
@@ -278,6 +292,13 @@ int main(void) {
     DWORD pid = 0;
     GetWindowThreadProcessId(w, &pid);
     printf("%lu\n", (unsigned long)pid);
+    return 0;
+  }
+
+  if (wcscmp(cmd, L"count-title") == 0 && argc == 3) {
+    TitleCount c = {argv[2], 0};
+    EnumWindows(countTitle, (LPARAM)&c);
+    printf("%d\n", c.count);
     return 0;
   }
 

@@ -20,6 +20,7 @@ import zipfile
 
 import harness
 from psbridge import PsBridge
+from shell_driver import SETUP_TITLE, end_windows
 
 BIN_WIN = "C:\\norvane-e2e\\bin"
 STEAM_WIN = "C:\\Program Files (x86)\\Steam"
@@ -229,6 +230,7 @@ class Machine:
         """Starts the setup, sets the two options, clicks Install and answers the
         final box. Returns (box, controls): the box shown at the end and the
         controls as the window showed them before the click."""
+        end_windows(SETUP_TITLE)  # a leftover window would take the clicks
         proc = subprocess.Popen(["wine", harness.SETUP_EXE], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=self.env(**(env or {})))
         try:

@@ -13,6 +13,7 @@ import harness
 WINTOOL = os.path.join(harness.DOUBLES, "wintool.exe")
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows\CurrentVersion"
 LAUNCHER_TITLE = "Norvane Game Launcher 1.8.1"
+SETUP_TITLE = "Norvane Game Launcher Setup 1.7.1"
 
 
 def wintool(*args, timeout=120):
@@ -35,6 +36,13 @@ def set_program_files_dir(windows_path):
         raise RuntimeError("reg add ProgramFilesDir failed: %r" % rc.stderr)
 
 
+def end_windows(title):
+    """Ends every process that shows a top-level window with this title."""
+    for _ in range(10):
+        if wintool("kill-title", title).returncode != 0:
+            return
+
+
 class SetupSession:
     """One scratch world: Program Files and the temporary folder in a fresh
     folder; the setup (or a copy of it) started there."""
@@ -52,6 +60,9 @@ class SetupSession:
         self.install_dir = os.path.join(self.pf, "Norvane", "Game Launcher")
 
     def start(self, *args, extra_env=None):
+        # wintool finds the setup window by its class: a window left by an
+        # earlier run would take this session's clicks.
+        end_windows(SETUP_TITLE)
         wtmp = harness.to_windows(self.tmp)
         cmd = ["wine", WINTOOL, "run", "TMP=" + wtmp, "TEMP=" + wtmp, "--", harness.to_windows(self.exe)]
         cmd += list(args)
@@ -99,6 +110,16 @@ class SetupSession:
         out = wintool("find-title", LAUNCHER_TITLE, timeout_ms)
         return out.stdout.decode().strip() if out.returncode == 0 else None
 
+    def diagnostics(self):
+        """What a failing check shows: the open message boxes and the setup log."""
+        log_path = os.path.join(self.tmp, "Norvane_GameLauncher_Setup.log")
+        log = ""
+        if os.path.exists(log_path):
+            with open(log_path, "rb") as f:
+                log = f.read().decode("utf-8", errors="replace")
+        windows = wintool("count-title", SETUP_TITLE).stdout.decode().strip()
+        return "setup windows: %s\nboxes: %r\nsetup log:\n%s" % (windows, self.boxes(timeout_ms=500), log)
+
     def screenshot(self, name):
         folder = os.path.join(harness.BUILD, "artifacts")
         os.makedirs(folder, exist_ok=True)
@@ -114,8 +135,9 @@ class SetupSession:
             try:
                 self.proc.wait(timeout=20)
             except subprocess.TimeoutExpired:
+                # Ending "wintool run" alone would leave the setup it started.
+                end_windows(SETUP_TITLE)
                 self.proc.kill()
-        while wintool("kill-title", LAUNCHER_TITLE).returncode == 0:
-            pass
+        end_windows(LAUNCHER_TITLE)
         set_program_files_dir(self._saved_pf)
         shutil.rmtree(self.root, ignore_errors=True)

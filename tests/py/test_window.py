@@ -93,7 +93,8 @@ class SetupWindowTest(unittest.TestCase):
         info = self.s.box_with("Počas inštalácie")
         self.assertEqual(info, {"title": "Norvane Setup", "text": "Počas inštalácie nie je možné okno zavrieť.",
                                 "buttons": [1]})
-        self.assertEqual(enabled_states(self.s), {1001: False, 1002: False, 1003: False, 1004: False})
+        self.assertEqual(enabled_states(self.s), {1001: False, 1002: False, 1003: False, 1004: False},
+                         self.s.diagnostics())
         self.assertTrue(self.s.answer(1, "Počas"))
 
         done = self.s.box_with("úspešne nainštalovaný")
