@@ -194,9 +194,11 @@ static int runProgram(int argc, wchar_t** argv) {
   return (int)code;
 }
 
+/* Top-level windows with a given title: the first one found and how many. */
 typedef struct {
   const wchar_t* title;
   HWND found;
+  int count;
 } TitleSearch;
 
 static BOOL CALLBACK matchTitle(HWND w, LPARAM lp) {
@@ -204,29 +206,16 @@ static BOOL CALLBACK matchTitle(HWND w, LPARAM lp) {
   wchar_t t[512] = L"";
   GetWindowTextW(w, t, 512);
   if (wcscmp(t, s->title) == 0) {
-    s->found = w;
-    return FALSE;
+    if (!s->found) s->found = w;
+    ++s->count;
   }
-  return TRUE;
-}
-
-typedef struct {
-  const wchar_t* title;
-  int count;
-} TitleCount;
-
-static BOOL CALLBACK countTitle(HWND w, LPARAM lp) {
-  TitleCount* c = (TitleCount*)lp;
-  wchar_t t[512] = L"";
-  GetWindowTextW(w, t, 512);
-  if (wcscmp(t, c->title) == 0) ++c->count;
   return TRUE;
 }
 
 static HWND findTitle(const wchar_t* title, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   for (;;) {
-    TitleSearch s = {title, NULL};
+    TitleSearch s = {title, NULL, 0};
     EnumWindows(matchTitle, (LPARAM)&s);
     if (s.found) return s.found;
     if (GetTickCount() - start >= timeoutMs) return NULL;
@@ -296,9 +285,9 @@ int main(void) {
   }
 
   if (wcscmp(cmd, L"count-title") == 0 && argc == 3) {
-    TitleCount c = {argv[2], 0};
-    EnumWindows(countTitle, (LPARAM)&c);
-    printf("%d\n", c.count);
+    TitleSearch s = {argv[2], NULL, 0};
+    EnumWindows(matchTitle, (LPARAM)&s);
+    printf("%d\n", s.count);
     return 0;
   }
 
