@@ -1,13 +1,25 @@
 #!/usr/bin/env python3
-"""Writes the game's Slovak localisation files from their readable sources.
+r"""Writes the game's Slovak localisation files from their readable sources.
 
 Sources: tools/localisation/<name>.txt, UTF-8, one token per line: the text
-identifier, blanks or a tab, the Slovak text. "//" lines are section comments
-that go into the game file; "#" lines and empty lines stay in the source.
+identifier, a tab, the Slovak text. The text runs to the end of the line,
+blanks at either end included, and uses these escapes:
+
+  \n   a line break inside the value (the game file's value runs over two lines)
+  \t   a tab
+  \\   one backslash, so \\n is the two characters backslash and n that the
+       game turns into a line break when it shows the text, and \\" an
+       escaped double quote
+
+A double quote must be escaped that way, and a text may not end in a
+backslash: either would end the game's quoted value early. "//" lines are
+section comments that go into the game file; "#" lines and empty lines stay
+in the source.
 
 Output: assets/localisation/<folder>/<name>.txt in the game's key-value text
 format (root "lang", "Language" "Slovak", a "Tokens" block), UTF-16
-little-endian with the byte-order mark and CR LF line ends.
+little-endian with the byte-order mark and CR LF line ends, also inside a
+value that runs over several lines.
 
   make_localisation.py           write the files
   make_localisation.py --check   fail when a written file differs from its source
@@ -31,32 +43,75 @@ FILES = {
 }
 
 HEADER = "// Norvane - slovenská lokalizácia Counter-Strike 1.6, Tamberlyn Dev Team"
-KEY = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
+# Letters, digits and underscores; one of the game's identifiers holds a blank.
+KEY = re.compile(r"[A-Za-z0-9](?:[A-Za-z0-9_ ]*[A-Za-z0-9_])?\Z")
 
 
 class SourceError(Exception):
     pass
 
 
+ESCAPES = {"n": "\n", "t": "\t", "\\": "\\"}
+
+
+def decode_value(text):
+    """Turns a text in the escape form above into the value it stands for;
+    raises ValueError for an unknown escape or a lone backslash at the end."""
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out.append(c)
+            i += 1
+            continue
+        if i + 1 == len(text) or text[i + 1] not in ESCAPES:
+            raise ValueError("unknown escape %r" % text[i:i + 2])
+        out.append(ESCAPES[text[i + 1]])
+        i += 2
+    return "".join(out)
+
+
+def value_problem(value):
+    """Returns why a decoded value cannot stand between the game's quotes, or None."""
+    if value == "":
+        return "empty text"
+    if "\r" in value:
+        return "carriage return in the text"
+    backslashes = 0
+    for c in value:
+        if c == '"' and backslashes % 2 == 0:
+            return "double quote without a backslash"
+        backslashes = backslashes + 1 if c == "\\" else 0
+    if backslashes % 2:
+        return "text ends in a backslash"
+    return None
+
+
 def parse_source(text, name):
-    """Returns the list of ("comment", text) and ("token", key, value) items."""
+    """Returns the list of ("comment", text) and ("token", key, value) items,
+    the values decoded."""
     items, seen = [], {}
     for number, line in enumerate(text.split("\n"), 1):
         where = "%s:%d" % (name, number)
-        line = line.rstrip()
-        if not line or line.startswith("#"):
+        if line.endswith("\r"):
+            raise SourceError("%s: CR LF line end; the sources use LF" % where)
+        if not line.strip() or line.startswith("#"):
             continue
         if line.startswith("//"):
-            items.append(("comment", line))
+            items.append(("comment", line.rstrip()))
             continue
-        parts = line.split(None, 1)
-        if len(parts) != 2:
-            raise SourceError("%s: token without a text" % where)
-        key, value = parts[0], parts[1].strip()
+        key, tab, raw = line.partition("\t")
+        if not tab:
+            raise SourceError("%s: token without a tab and a text" % where)
         if not KEY.match(key):
             raise SourceError("%s: bad identifier %r" % (where, key))
-        if '"' in value or "\t" in value or value.endswith("\\"):
-            raise SourceError("%s: text may not hold a double quote, a tab or end in a backslash" % where)
+        try:
+            value = decode_value(raw)
+        except ValueError as e:
+            raise SourceError("%s: %s" % (where, e))
+        problem = value_problem(value)
+        if problem:
+            raise SourceError("%s: %s" % (where, problem))
         # The game looks identifiers up without regard to letter case.
         if key.lower() in seen:
             raise SourceError("%s: %s already defined on line %d" % (where, key, seen[key.lower()]))
@@ -73,7 +128,8 @@ def render(items):
         if item[0] == "comment":
             lines.append(item[1])
         else:
-            lines.append('"%s"\t"%s"' % (item[1], item[2]))
+            # A line break inside the value becomes a CR LF like every other.
+            lines.append('"%s"\t"%s"' % (item[1], item[2].replace("\n", "\r\n")))
     lines += ["}", "}"]
     return "\ufeff".encode("utf-16-le") + ("\r\n".join(lines) + "\r\n").encode("utf-16-le")
 

@@ -13,6 +13,7 @@ import unittest
 import zipfile
 
 from harness import BUILD, ROOT, SETUP_EXE, drive_c, run_wine, wine_env
+from langfile import FormatError, check_lang_lines, parse_lang, read_inventory
 
 GEN = os.path.join(BUILD, "generated")
 LAUNCHER_EXE = os.path.join(BUILD, "launcher", "Norvane.GameLauncher.exe")
@@ -36,21 +37,25 @@ DOCUMENTS = {
                       "RESTORE_DEFAULT_TAB.cmd", "steam://rungameid/10", "steam://rungameid/730"],
 }
 
-# game path -> (source in the repository, identifier prefixes, least number of tokens)
+# game path -> source in the repository; which keys each must hold is the
+# business of test_localisation_keys.py
 LOCALISATION_FILES = {
-    "cstrike/resource/cstrike_english.txt": ("cstrike/resource/cstrike_english.txt", ("Cstrike_",), 400),
-    "cstrike/resource/gameui_english.txt": ("cstrike/resource/gameui_english.txt", ("GameUI_",), 150),
-    "cstrike/resource/valve_english.txt": ("cstrike/resource/valve_english.txt", ("Valve_",), 100),
-    "platform/resource/platform_english.txt": ("platform/resource/platform_english.txt", ("Platform_",), 20),
-    "platform/resource/vgui_english.txt": ("platform/resource/vgui_english.txt",
-                                           ("Frame_", "MessageBox_", "QueryBox_", "Vgui_", "TextEntry_",
-                                            "FileOpenDialog_", "WizardPanel_", "ListPanel_", "Menu_",
-                                            "ComboBox_", "ProgressBar_", "Tooltip_"), 50),
-    "platform/servers/serverbrowser_english.txt": ("platform/servers/serverbrowser_english.txt",
-                                                   ("ServerBrowser_",), 100),
-    "valve/resource/gameui_english.txt": ("cstrike/resource/gameui_english.txt", ("GameUI_",), 150),
-    "valve/resource/valve_english.txt": ("cstrike/resource/valve_english.txt", ("Valve_",), 100),
+    "cstrike/resource/cstrike_english.txt": "cstrike/resource/cstrike_english.txt",
+    "cstrike/resource/gameui_english.txt": "cstrike/resource/gameui_english.txt",
+    "cstrike/resource/valve_english.txt": "cstrike/resource/valve_english.txt",
+    "platform/resource/platform_english.txt": "platform/resource/platform_english.txt",
+    "platform/resource/vgui_english.txt": "platform/resource/vgui_english.txt",
+    "platform/servers/serverbrowser_english.txt": "platform/servers/serverbrowser_english.txt",
+    "valve/resource/gameui_english.txt": "cstrike/resource/gameui_english.txt",
+    "valve/resource/valve_english.txt": "cstrike/resource/valve_english.txt",
 }
+INVENTORY = os.path.join(ROOT, "tools", "localisation", "keys")
+
+
+def game_blanks():
+    """The keys whose value the game's own files leave blank."""
+    return {key for name in os.listdir(INVENTORY) if name.endswith(".tsv")
+            for key, facts in read_inventory(os.path.join(INVENTORY, name)).items() if facts[3]}
 
 # DLLs that Windows maps from System32 only (its KnownDLLs), so that no copy
 # planted beside an executable can be loaded in their place.
@@ -70,104 +75,6 @@ def read(path):
 
 # ------------------------------------------------------------------ the localisation text format
 
-class FormatError(Exception):
-    pass
-
-
-def tokenize(text):
-    """Yields ("str", text), ("word", text), "{" or "}"; "//" runs to the end of its line."""
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if c in " \t\r\n":
-            i += 1
-        elif text.startswith("//", i):
-            while i < n and text[i] not in "\r\n":
-                i += 1
-        elif c in "{}":
-            yield c
-            i += 1
-        elif c == '"':
-            j = i + 1
-            while j < n and text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            if j >= n:
-                raise FormatError("unterminated quoted text at %d" % i)
-            yield ("str", text[i + 1:j])
-            i = j + 1
-        else:
-            j = i
-            while j < n and text[j] not in ' \t\r\n{}"':
-                j += 1
-            yield ("word", text[i:j])
-            i = j
-
-
-def parse_lang(text):
-    """Parses the key-value text and returns the tokens as {key: value};
-    raises FormatError for anything that is not the expected layout."""
-    tokens = list(tokenize(text))
-    pos = 0
-
-    def parse_block():
-        nonlocal pos
-        pairs = []
-        while True:
-            if pos >= len(tokens):
-                raise FormatError("missing closing brace")
-            tok = tokens[pos]
-            if tok == "}":
-                pos += 1
-                return pairs
-            if tok == "{":
-                raise FormatError("block without a key")
-            key = tok[1]
-            pos += 1
-            if pos >= len(tokens):
-                raise FormatError("key %r without a value" % key)
-            if tokens[pos] == "{":
-                pos += 1
-                pairs.append((key, parse_block()))
-            elif tokens[pos] == "}":
-                raise FormatError("key %r without a value" % key)
-            else:
-                pairs.append((key, tokens[pos][1]))
-                pos += 1
-
-    if not tokens or tokens[0] != ("str", "lang") or len(tokens) < 2 or tokens[1] != "{":
-        raise FormatError('root key "lang" with a block expected')
-    pos = 2
-    root = parse_block()
-    if pos != len(tokens):
-        raise FormatError("text after the root block")
-    entries = dict((k.lower(), v) for k, v in root)
-    if len(entries) != len(root) or set(entries) != {"language", "tokens"}:
-        raise FormatError('the root block must hold exactly "Language" and "Tokens"')
-    if entries["language"] != "Slovak":
-        raise FormatError('"Language" must be "Slovak"')
-    if not isinstance(entries["tokens"], list):
-        raise FormatError('"Tokens" must be a block')
-    result = {}
-    for key, value in entries["tokens"]:
-        if isinstance(value, list):
-            raise FormatError("nested block %r in Tokens" % key)
-        if key.lower() in (k.lower() for k in result):
-            raise FormatError("duplicate key %r" % key)
-        if not value.strip():
-            raise FormatError("empty value for %r" % key)
-        result[key] = value
-    return result
-
-
-def check_lang_lines(text):
-    """Every line is empty, a "//" comment, a brace, or quoted key and value."""
-    pair = re.compile(r'^"[A-Za-z][A-Za-z0-9_]*"\s+"[^"]*"$')
-    for number, line in enumerate(text.split("\r\n"), 1):
-        if line in ("", "{", "}", '"lang"', '"Tokens"') or line.startswith("//") or pair.match(line):
-            continue
-        raise FormatError("line %d: %r" % (number, line))
-
-
 class LocalisationFormatParser(unittest.TestCase):
     """The format check itself must catch broken files."""
 
@@ -175,6 +82,32 @@ class LocalisationFormatParser(unittest.TestCase):
 
     def test_accepts_the_format_with_comments_and_unquoted_keys(self):
         self.assertEqual(parse_lang(self.GOOD), {"A_b": "Áno", "C_d": "Nie"})
+
+    # A value over two lines, a line break the game makes of \n, escaped
+    # quotes, a tab, and a blank that the game's own file has too.
+    RICH = ('"lang"\r\n{\r\n"Language"\t"Slovak"\r\n"Tokens"\r\n{\r\n'
+            '"A_b"\t"Prvý riadok\r\ndruhý riadok"\r\n"C_d"\t"\\"%s1\\" ide\\nďalej"\r\n'
+            '"E f"\t"1712\t J"\r\n"G_h"\t" "\r\n}\r\n}\r\n')
+
+    def test_accepts_values_over_several_lines_escapes_and_allowed_blanks(self):
+        self.assertEqual(parse_lang(self.RICH, blank_ok={"G_h"}),
+                         {"A_b": "Prvý riadok\r\ndruhý riadok", "C_d": '\\"%s1\\" ide\\nďalej',
+                          "E f": "1712\t J", "G_h": " "})
+        check_lang_lines(self.RICH)
+        check_lang_lines(self.GOOD.replace('C_d "Nie"', '"C_d" "Nie"'))
+
+    def test_line_check_rejects_what_is_no_pair_or_value_line(self):
+        cases = {
+            "text after the value": self.RICH.replace('"G_h"\t" "', '"G_h"\t" " x'),
+            "bare text": self.RICH.replace('"G_h"\t" "', "G_h"),
+            "value still open at the end": self.RICH.replace('"G_h"\t" "', '"G_h"\t" '),
+            "quote inside a continued value": self.RICH.replace("druhý riadok", 'druhý "riadok'),
+            "unescaped quote in a value": self.RICH.replace('\\"%s1\\"', '"%s1"'),
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                with self.assertRaises(FormatError):
+                    check_lang_lines(text)
 
     def test_rejects_broken_files(self):
         cases = {
@@ -188,6 +121,7 @@ class LocalisationFormatParser(unittest.TestCase):
             "no Tokens block": self.GOOD.replace('"Tokens"\r\n{\r\n"A_b" "Áno"\r\nC_d "Nie"\r\n}',
                                                  '"Tokens" "x"'),
             "key without value": self.GOOD.replace('C_d "Nie"', '"C_d"'),
+            "blank value of a key not allowed one": self.RICH,
         }
         for name, text in cases.items():
             with self.subTest(name):
@@ -229,7 +163,7 @@ class Localisation(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
 
     def test_files_are_utf16_with_crlf_and_parse_as_slovak_tokens(self):
-        for game_path, (source, prefixes, least) in LOCALISATION_FILES.items():
+        for game_path, source in LOCALISATION_FILES.items():
             if game_path.startswith("valve/"):
                 continue  # the payload's copies, checked with the archive
             with self.subTest(game_path):
@@ -241,17 +175,15 @@ class Localisation(unittest.TestCase):
                 self.assertEqual(text.count("\r"), text.count("\r\n"), "bare CR")
                 self.assertTrue(text.endswith("\r\n"))
                 check_lang_lines(text)
-                tokens = parse_lang(text)
-                self.assertGreaterEqual(len(tokens), least)
-                for key in tokens:
-                    self.assertTrue(key.startswith(prefixes), key)
+                tokens = parse_lang(text, blank_ok=game_blanks())
                 slovak = [v for v in tokens.values() if SLOVAK_LETTERS & set(v)]
                 self.assertGreater(len(slovak), len(tokens) // 3, "too few texts with diacritics")
 
     def test_player_facing_texts_are_covered(self):
         tokens = {}
-        for source in set(s for s, _, _ in LOCALISATION_FILES.values()):
-            tokens.update(parse_lang(read(os.path.join(LOCALISATION, source))[2:].decode("utf-16-le")))
+        for source in set(LOCALISATION_FILES.values()):
+            tokens.update(parse_lang(read(os.path.join(LOCALISATION, source))[2:].decode("utf-16-le"),
+                                     blank_ok=game_blanks()))
         samples = {
             "GameUI_GameMenu_FindServers": "Nájsť servery",
             "GameUI_GameMenu_Options": "Nastavenia",
@@ -261,7 +193,7 @@ class Localisation(unittest.TestCase):
             "Cstrike_TitlesTXT_Bomb_Defused": "Bomba bola zneškodnená!",
             "Cstrike_TitlesTXT_Game_will_restart_in": "Hra sa reštartuje o %s1 %s2",
             "Cstrike_Chat_T_Dead": "*MŔTVY*(Teroristi) %s1: %s2",
-            "ServerBrowser_Favorites": "Obľúbené",
+            "ServerBrowser_FavoritesTab": "Obľúbené",
             "Valve_Jump": "Skok",
         }
         for key, value in samples.items():
@@ -272,7 +204,7 @@ class Localisation(unittest.TestCase):
         if not os.path.exists(payload):
             self.skipTest("payload archive not built: %s" % payload)
         with zipfile.ZipFile(payload) as zf:
-            for game_path, (source, _, _) in LOCALISATION_FILES.items():
+            for game_path, source in LOCALISATION_FILES.items():
                 with self.subTest(game_path):
                     self.assertEqual(zf.read(game_path), read(os.path.join(LOCALISATION, source)))
             for name in ("README_SK.txt", "CHANGELOG.txt"):
