@@ -4,13 +4,15 @@ inventory (tools/localisation/keys): keys present of the game's, keys of ours
 the game does not have, values whose placeholders or line breaks differ from
 the game's, empty values. Given the translator's reference (default
 ../shared/reference/game-texts beside the repository), it also counts the
-values that are the same as the game's English and looks through every file
-git tracks for an English text of the reference.
+values that are the same as the game's English (and of those, the ones that
+hold no word: numbers, prices, placeholders) and looks through every file
+of the repository for an English sentence of the reference.
 
   localisation_figures.py [--reference DIR] [--list]
 
 --list names every key behind a figure. Exit code 1 when a key is missing or
-invented, or a placeholder, line break or empty value is wrong.
+invented, a placeholder, line break or empty value is wrong, or an English
+sentence is found.
 """
 import argparse
 import collections
@@ -19,10 +21,11 @@ import re
 import subprocess
 import sys
 
-from make_key_inventory import DEFAULT_REFERENCE, INVENTORY, placeholders
+from make_key_inventory import DEFAULT_REFERENCE, INVENTORY, PLACEHOLDER, placeholders
 from make_localisation import FILES, ROOT, SOURCES, decode_value, parse_source
 
 NUMBERED = re.compile(r"%s\d\Z")
+WORD = re.compile(r"[^\W\d_]{2,}")
 
 
 def read_inventory(name):
@@ -82,34 +85,41 @@ def figures(name, reference):
     return inventory, ours, wrong
 
 
+SENTENCE_WORD = re.compile(r"[a-z]{2,}\Z")
+
+
+def is_sentence(text):
+    """Three words or more, one of them a lower-case word: a sentence or a
+    phrase, not a name like "Krieg 550 Commando" or "SEAL TEAM 6"."""
+    words = text.split()
+    return len(words) >= 3 and any(SENTENCE_WORD.match(w.strip(".,:;!?'()")) for w in words)
+
+
 def house_check(reference):
-    """Returns [(file, English text)] for every reference text of three words
-    or more that some tracked file of the repository holds."""
+    """Returns [(file, English text)] for every English sentence of the
+    reference that a file of the repository (tracked, or new and not ignored)
+    holds."""
     texts = set()
     for name in FILES:
         english = read_english(reference, name) or {}
         for value in english.values():
             for line in value.replace("\\n", "\n").split("\n"):
-                line = line.strip()
-                if len(line.split()) >= 3:
-                    texts.add(line)
-    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z"], capture_output=True, check=True).stdout
+                if is_sentence(line.strip()):
+                    texts.add(line.strip())
+    listed = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True, check=True).stdout
     hits = []
-    for path in filter(None, listed.decode("utf-8").split("\0")):
+    for path in sorted(set(filter(None, listed.decode("utf-8").split("\0")))):
         try:
             with open(os.path.join(ROOT, path), "rb") as f:
                 data = f.read()
         except OSError:
             continue
-        for encoding in ("utf-16", "utf-8") if data.startswith(b"\xff\xfe") else ("utf-8",):
-            try:
-                text = data.decode(encoding)
-                break
-            except UnicodeDecodeError:
-                text = None
-        if text is None:
+        try:
+            text = data[2:].decode("utf-16-le") if data.startswith(b"\xff\xfe") else data.decode("utf-8")
+        except UnicodeDecodeError:
             continue
-        hits += [(path, t) for t in texts if t in text]
+        hits += [(path, t) for t in sorted(texts) if t in text]
     return hits
 
 
@@ -120,17 +130,19 @@ def main(argv):
     a = ap.parse_args(argv[1:])
     have_reference = os.path.isdir(a.reference)
     print("| file | keys present | invented | placeholder mismatches | line-break mismatches | empty "
-          "| same as English |")
-    print("|---|---|---|---|---|---|---|")
+          "| same as English | of those without a word |")
+    print("|---|---|---|---|---|---|---|---|")
     failed = False
     for name in FILES:
         inventory, ours, wrong = figures(name, a.reference)
         present = len(inventory) - len(wrong["missing"])
         same = len(wrong["same as English"])
-        print("| %s | %d of %d | %d | %d | %d | %d | %s |" % (
+        bare = len([k for k in wrong["same as English"] if not WORD.search(PLACEHOLDER.sub("", ours[k]))])
+        print("| %s | %d of %d | %d | %d | %d | %d | %s | %s |" % (
             name, present, len(inventory), len(wrong["invented"]), len(wrong["placeholders"]),
             len(wrong["line breaks"]), len(wrong["empty"]),
-            "%d (%.1f %%)" % (same, 100.0 * same / len(inventory)) if have_reference else "-"))
+            "%d (%.1f %%)" % (same, 100.0 * same / len(inventory)) if have_reference else "-",
+            "%d" % bare if have_reference else "-"))
         failed |= any(wrong[k] for k in ("missing", "invented", "placeholders", "line breaks", "empty"))
         if a.list:
             for what, keys in wrong.items():
@@ -138,7 +150,7 @@ def main(argv):
                     print("  %s: %s\t%s" % (what, key, ours.get(key, "").replace("\n", "\\n")))
     if have_reference:
         hits = house_check(a.reference)
-        print("English texts of the reference found in the repository: %d" % len(hits))
+        print("English sentences of the reference found in the repository: %d" % len(hits))
         for path, text in hits:
             print("  %s: %s" % (path, text))
         failed |= bool(hits)

@@ -186,13 +186,16 @@ class Localisation(unittest.TestCase):
                                      blank_ok=game_blanks()))
         samples = {
             "GameUI_GameMenu_FindServers": "Nájsť servery",
-            "GameUI_GameMenu_Options": "Nastavenia",
-            "Cstrike_Terrorist_Forces": "Teroristi",
-            "Cstrike_Rifles": "Pušky",
-            "Cstrike_Deaths": "Smrti",
+            "GameUI_GameMenu_Options": "Možnosti",
+            "Cstrike_Terrorist_Forces": "&1 TERORISTI",
+            "Cstrike_Rifles": "&4 PUŠKY",
+            "Cstrike_TitlesTXT_DEATHS": "SMRTI",
             "Cstrike_TitlesTXT_Bomb_Defused": "Bomba bola zneškodnená!",
             "Cstrike_TitlesTXT_Game_will_restart_in": "Hra sa reštartuje o %s1 %s2",
-            "Cstrike_Chat_T_Dead": "*MŔTVY*(Teroristi) %s1: %s2",
+            "Cstrike_Chat_T_Dead": "*MŔTVY*(Terorista) %s1 :  %s2",
+            # a value over two lines, and one with escaped quotes
+            "Cstrike_TitlesTXT_Terrorist_cant_buy": "Teroristi si na tejto mape\r\nnemôžu nič kúpiť!",
+            "Cstrike_TitlesTXT_Alias_Not_Avail": 'Predmet \\"%s1\\"\r\nsi tvoj tím nemôže kúpiť.',
             "ServerBrowser_FavoritesTab": "Obľúbené",
             "Valve_Jump": "Skok",
         }
