@@ -46,6 +46,7 @@ rm -rf "$build"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DNORVANE_TESTS=OFF >/dev/null \
   || fail "configuring the build"
 cmake --build "$build" -j2 --target norvane_setup || fail "the build"
+unset NORVANE_SIGN_PASSWORD  # nothing after the build needs it
 
 mkdir -p "$dist"
 rm -f "$dist/$setup_name" "$dist/SHA256SUMS"
