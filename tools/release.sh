@@ -22,11 +22,18 @@ while (($#)); do
 done
 
 setup_name="Norvane_GameLauncher_v1.7.1_Setup.exe"
-fail() { echo "release: FAILED: $*" >&2; exit 1; }
+wrote_dist=0
+fail() {
+  # What failed a check is no release: it does not stay in dist/.
+  if ((wrote_dist)); then rm -f "$dist/$setup_name" "$dist/SHA256SUMS"; fi
+  echo "release: FAILED: $*" >&2
+  exit 1
+}
 
 if [ -n "${NORVANE_SIGN_PFX:-}" ]; then
   [ -n "${NORVANE_SIGN_PASSWORD:-}" ] || fail "NORVANE_SIGN_PFX is set but NORVANE_SIGN_PASSWORD is not"
   [ -f "$NORVANE_SIGN_PFX" ] || fail "NORVANE_SIGN_PFX names no file: $NORVANE_SIGN_PFX"
+  NORVANE_SIGN_PFX="$(realpath "$NORVANE_SIGN_PFX")"  # the signing step runs in the build folder
   signed=1
   echo "release: signed build with $NORVANE_SIGN_PFX"
 else
@@ -50,18 +57,23 @@ unset NORVANE_SIGN_PASSWORD  # nothing after the build needs it
 
 mkdir -p "$dist"
 rm -f "$dist/$setup_name" "$dist/SHA256SUMS"
+wrote_dist=1
 cp "$build/$setup_name" "$dist/$setup_name"
 (cd "$dist" && sha256sum "$setup_name" >SHA256SUMS)
 
 echo "release: checking $dist"
 if ((signed)); then
   verify=(osslsigncode verify)
-  if [ -n "${NORVANE_SIGN_CAFILE:-}" ]; then verify+=(-CAfile "$NORVANE_SIGN_CAFILE"); fi
+  trusted="the system's trusted authorities (NORVANE_SIGN_CAFILE names others)"
+  if [ -n "${NORVANE_SIGN_CAFILE:-}" ]; then
+    verify+=(-CAfile "$NORVANE_SIGN_CAFILE")
+    trusted="$NORVANE_SIGN_CAFILE"
+  fi
   for exe in "$dist/$setup_name" "$build/launcher/Norvane.GameLauncher.exe"; do
     echo "release: osslsigncode verify $(basename "$exe")"
     out="$("${verify[@]}" -in "$exe" 2>&1)" || {
       echo "$out" >&2
-      fail "the signature of $(basename "$exe") does not verify"
+      fail "the signature of $(basename "$exe") does not verify against $trusted"
     }
     sed 's/^/  | /' <<<"$out"
   done
