@@ -7,6 +7,7 @@ need_pkgs=(
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev cmake make
   wine wine64 xvfb xdotool imagemagick x11-utils
   zip unzip libarchive-tools p7zip-full python3
+  osslsigncode openssl
 )
 missing=()
 for p in "${need_pkgs[@]}"; do

@@ -226,12 +226,12 @@ class Machine:
             return f.read()
 
     # -- running the programs ----------------------------------------------
-    def install(self, cs16=True, desktop=True, launch=False, env=None, before_click=None):
-        """Starts the setup, sets the two options, clicks Install and answers the
-        final box. Returns (box, controls): the box shown at the end and the
-        controls as the window showed them before the click."""
+    def install(self, cs16=True, desktop=True, launch=False, env=None, before_click=None, exe=None):
+        """Starts the setup (the build's, or exe), sets the two options, clicks
+        Install and answers the final box. Returns (box, controls): the box shown
+        at the end and the controls as the window showed them before the click."""
         end_windows(SETUP_TITLE)  # a leftover window would take the clicks
-        proc = subprocess.Popen(["wine", harness.SETUP_EXE], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        proc = subprocess.Popen(["wine", exe or harness.SETUP_EXE], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=self.env(**(env or {})))
         try:
             code, _ = self.wintool("wait-window", 240000)
