@@ -410,9 +410,11 @@ struct Doomed {
 constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 constexpr ACCESS_MASK kListAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE;
 
-// Opens and checks everything inside the folder `dir` (real path `real`),
-// appending it to `out` children first. Stops at the first refusal or failure.
-Status collectTree(HANDLE dir, const std::wstring& real, const std::string& shown, std::string_view name,
+// Opens and checks everything inside the folder `dir` (real path `real`,
+// `relative` below the confined folder), appending it to `out` children
+// first. Stops at the first refusal, which quotes the relative path of what
+// is refused, or the first failure.
+Status collectTree(HANDLE dir, const std::wstring& real, const std::string& shown, const std::string& relative,
                    std::vector<Doomed>& out) {
   std::vector<unsigned char> buffer(64 * 1024);
   bool first = true;
@@ -430,6 +432,7 @@ Status collectTree(HANDLE dir, const std::wstring& real, const std::string& show
       if (element != L"." && element != L"..") {
         const std::wstring childReal = real + L"\\" + element;
         const std::string childShown = shown + "\\" + narrow(element);
+        const std::string name = relative + "\\" + narrow(element);
         if (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(leavesFolderError(name));
         const bool listed = entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY;
         Opened child = openIn(dir, element, kRemoveAccess | (listed ? kListAccess : 0), kShareReadWrite, FILE_OPEN,
@@ -479,7 +482,7 @@ Status ConfinedFolder::removeTree(std::string_view relative, std::string_view na
 
   std::vector<Doomed> doomed;
   if (*checked & FILE_ATTRIBUTE_DIRECTORY) {
-    NORVANE_RETURN_IF_ERROR(collectTree(top.handle.get(), expected, shown, name, doomed));
+    NORVANE_RETURN_IF_ERROR(collectTree(top.handle.get(), expected, shown, std::string(relative), doomed));
   }
   doomed.push_back({std::move(top.handle), *checked, shown});
 

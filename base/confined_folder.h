@@ -77,8 +77,9 @@ class ConfinedFolder {
 
   // Deletes `relative` with everything in it. Every file and folder in the
   // tree is opened and checked before the first is deleted: with a link
-  // anywhere in it, nothing is deleted and the refusal comes back. Deletion
-  // failures do not stop the others; the first is returned.
+  // anywhere in it, nothing is deleted and the refusal comes back (quoting
+  // `name` for `relative` itself, else the relative path of the link).
+  // Deletion failures do not stop the others; the first is returned.
   [[nodiscard]] Status removeTree(std::string_view relative, std::string_view name);
 
  private:

@@ -40,11 +40,14 @@ Status validateCS16Path(const std::string& gameFolder) {
   return {};
 }
 
-void removeUnpackedManifest(const std::string& manifestPath, ConfinedFolder& game) {
+Status removeUnpackedManifest(const std::string& manifestPath, ConfinedFolder& game) {
   auto ours = readFile(manifestPath);
-  if (!ours) return;
-  (void)game.removeFileIf("Norvane\\Tools\\payload-manifest.sha256", "Norvane/Tools/payload-manifest.sha256",
-                          [&](const std::string& theirs) { return theirs == *ours; });
+  if (!ours) return {};
+  const std::string copy = "Norvane\\Tools\\payload-manifest.sha256";
+  Status removed = game.removeFileIf(copy, "Norvane/Tools/payload-manifest.sha256",
+                                     [&](const std::string& theirs) { return theirs == *ours; });
+  if (!removed && !pathExists(joinPath({game.path(), copy}))) return {};  // no copy: nothing to do
+  return removed;
 }
 
 Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log) {
@@ -55,7 +58,7 @@ Status rollbackCS16(const std::string& installDir, const std::string& gameFolder
   log.append(logLine("Rollback Uninstall", uninstall));
   log.append(logLine("Rollback RestorePayload", restore));
   if (restore.exitCode == 0) {
-    if (Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder)) removeUnpackedManifest(p.manifest, *game);
+    if (Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder)) (void)removeUnpackedManifest(p.manifest, *game);
   }
   if (uninstall.exitCode != 0 || restore.exitCode != 0) return fail("rollback CS 1.6 nebol úplný");
   return {};

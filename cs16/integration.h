@@ -20,7 +20,9 @@ namespace norvane {
 // manifest at `manifestPath`. The manifest does not list itself, so restoring
 // the payload leaves it; this removes it once the restore succeeded. Read and
 // deleted by handle below the held game folder, never through a link.
-void removeUnpackedManifest(const std::string& manifestPath, ConfinedFolder& game);
+// Success also when there is no copy or it is not ours; otherwise the
+// failure or the refusal, which callers may ignore.
+Status removeUnpackedManifest(const std::string& manifestPath, ConfinedFolder& game);
 // The module's Uninstall and RestorePayload actions; both logged.
 [[nodiscard]] Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log);
 

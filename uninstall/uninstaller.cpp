@@ -60,20 +60,21 @@ bool restoreGame(const std::string& root, const std::string& game) {
     errorBox("Pôvodné CS 1.6 súbory sa nepodarilo bezpečne obnoviť:\n\n" + restore.output);
     return false;
   }
-  removeGameMetadata(game, manifest);
+  (void)removeGameMetadata(game, manifest);
   return true;
 }
 
 }  // namespace
 
-void removeGameMetadata(const std::string& gameFolder, const std::string& manifestPath) {
+Status removeGameMetadata(const std::string& gameFolder, const std::string& manifestPath) {
   // The game folder may lie behind links above it, but a game folder that is
   // itself a link now was not one the install worked in: the tree it points
   // to is none of ours to delete.
   Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder, ConfinedFolder::Top::MustNotBeLink);
-  if (!game) return;
-  removeUnpackedManifest(manifestPath, *game);
-  (void)game->removeTree(".Norvane", ".Norvane");
+  if (!game) return std::unexpected(std::move(game.error()));
+  Status manifest = removeUnpackedManifest(manifestPath, *game);
+  Status tree = game->removeTree(".Norvane", ".Norvane");
+  return manifest ? tree : manifest;
 }
 
 void runUninstaller() {

@@ -242,7 +242,7 @@ TEST_F(IntegrationStage, KeepsAManifestCopyThatIsNotOurs) {
   ASSERT_TRUE(writeFile(unpackedManifest(), "the player's own file"));
   Result<ConfinedFolder> held = ConfinedFolder::open(game);
   ASSERT_TRUE(held) << held.error().text();
-  removeUnpackedManifest(joinPath({installDir, "Tools", "payload-manifest.sha256"}), *held);
+  EXPECT_TRUE(removeUnpackedManifest(joinPath({installDir, "Tools", "payload-manifest.sha256"}), *held));
   EXPECT_EQ(readFile(unpackedManifest()).value_or(""), "the player's own file");
 }
 
