@@ -167,6 +167,13 @@ Result<std::string> executablePath() {
   }
 }
 
+std::string systemDir() {
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return "C:\\Windows\\System32";
+  return narrow(std::wstring_view(buf, n));
+}
+
 std::string tempDir() {
   wchar_t buf[MAX_PATH + 2];
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);

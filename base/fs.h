@@ -42,6 +42,8 @@ bool isRegularFile(const std::string& path);
 
 // Full path of the running executable.
 [[nodiscard]] Result<std::string> executablePath();
+// The Windows system folder (C:\Windows\System32), from GetSystemDirectoryW.
+std::string systemDir();
 // The user's temporary folder without a trailing backslash.
 std::string tempDir();
 // An environment variable; nullopt when unset.

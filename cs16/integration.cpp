@@ -40,11 +40,14 @@ Status validateCS16Path(const std::string& gameFolder) {
   return {};
 }
 
-void removeUnpackedManifest(const std::string& manifestPath, const std::string& gameFolder) {
-  std::string copy = joinPath({gameFolder, "Norvane", "Tools", "payload-manifest.sha256"});
+Status removeUnpackedManifest(const std::string& manifestPath, ConfinedFolder& game) {
   auto ours = readFile(manifestPath);
-  auto theirs = readFile(copy);
-  if (ours && theirs && *ours == *theirs) (void)removeFile(copy);
+  if (!ours) return {};
+  const std::string copy = "Norvane\\Tools\\payload-manifest.sha256";
+  Status removed = game.removeFileIf(copy, "Norvane/Tools/payload-manifest.sha256",
+                                     [&](const std::string& theirs) { return theirs == *ours; });
+  if (!removed && !pathExists(joinPath({game.path(), copy}))) return {};  // no copy: nothing to do
+  return removed;
 }
 
 Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log) {
@@ -54,7 +57,9 @@ Status rollbackCS16(const std::string& installDir, const std::string& gameFolder
       p.module, {"-Action", "RestorePayload", "-GamePath", gameFolder, "-ManifestPath", p.manifest, "-Silent"});
   log.append(logLine("Rollback Uninstall", uninstall));
   log.append(logLine("Rollback RestorePayload", restore));
-  if (restore.exitCode == 0) removeUnpackedManifest(p.manifest, gameFolder);
+  if (restore.exitCode == 0) {
+    if (Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder)) (void)removeUnpackedManifest(p.manifest, *game);
+  }
   if (uninstall.exitCode != 0 || restore.exitCode != 0) return fail("rollback CS 1.6 nebol úplný");
   return {};
 }
@@ -64,6 +69,10 @@ Status runIntegrationStage(const std::string& installDir, const std::string& gam
 
   setStatus("Kontrolujem Counter-Strike 1.6…", 26);
   NORVANE_RETURN_IF_ERROR(validateCS16Path(gameFolder));
+  // Held from here to the end of the stage: resolved once to where it really
+  // is, and not to be renamed or replaced by a link meanwhile.
+  Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder);
+  if (!game) return std::unexpected(std::move(game.error()));
 
   ScriptResult running = runPS(p.module, {"-Action", "TestRunning", "-GamePath", gameFolder, "-Silent"});
   if (running.exitCode == 10) {
@@ -83,7 +92,7 @@ Status runIntegrationStage(const std::string& installDir, const std::string& gam
   }
 
   setStatus("Inštalujem slovenské texty a Norvane TAB…", 48);
-  if (Status unpacked = extractPayload(gameFolder); !unpacked) {
+  if (Status unpacked = extractPayload(*game); !unpacked) {
     (void)rollbackCS16(installDir, gameFolder, log);
     return failWrap("kopírovanie CS 1.6 payloadu", unpacked.error());
   }

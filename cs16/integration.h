@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/confined_folder.h"
 #include "base/error.h"
 #include "install/setup_log.h"
 
@@ -17,8 +18,11 @@ namespace norvane {
 // Deletes the payload manifest that unpacking placed in the game folder
 // (Norvane\Tools\payload-manifest.sha256) when it is byte-identical to the
 // manifest at `manifestPath`. The manifest does not list itself, so restoring
-// the payload leaves it; this removes it once the restore succeeded.
-void removeUnpackedManifest(const std::string& manifestPath, const std::string& gameFolder);
+// the payload leaves it; this removes it once the restore succeeded. Read and
+// deleted by handle below the held game folder, never through a link.
+// Success also when there is no copy or it is not ours; otherwise the
+// failure or the refusal, which callers may ignore.
+Status removeUnpackedManifest(const std::string& manifestPath, ConfinedFolder& game);
 // The module's Uninstall and RestorePayload actions; both logged.
 [[nodiscard]] Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log);
 

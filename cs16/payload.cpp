@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "assets/embedded_assets.h"
+#include "base/confined_folder.h"
 #include "base/fs.h"
-#include "base/handle.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "cs16/zip_reader.h"
@@ -17,17 +17,12 @@ constexpr std::string_view kModuleEntry = "Norvane/Tools/Norvane-Config.ps1";
 constexpr std::string_view kManifestEntry = "Norvane/Tools/payload-manifest.sha256";
 constexpr std::string_view kTempSuffix = ".norvane-new";
 
-// Writes one entry's content into `path` through `reader`, creating the file
-// or truncating a leftover one. The handle is closed before returning; a
-// failure to close it is not reported.
-Status writeEntryTo(const std::string& path, zip::EntryReader& reader) {
-  UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, /*dwShareMode=*/0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return std::unexpected(fsError("open", path, GetLastError()));
+// Writes one entry's content through `reader` into the open file `file`.
+Status writeEntryTo(HANDLE file, const std::string& path, zip::EntryReader& reader) {
   return reader.readTo([&](std::string_view piece) -> Status {
     while (!piece.empty()) {
       DWORD written = 0;
-      if (!WriteFile(file.get(), piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr)) {
+      if (!WriteFile(file, piece.data(), static_cast<DWORD>(piece.size()), &written, nullptr)) {
         return std::unexpected(fsError("write", path, GetLastError()));
       }
       piece.remove_prefix(written);
@@ -36,35 +31,17 @@ Status writeEntryTo(const std::string& path, zip::EntryReader& reader) {
   });
 }
 
-// Deletes `path`; a read-only file has its attribute cleared and is deleted
-// once more. The result does not matter to the caller: the rename that follows
-// reports what is still in the way.
-void deleteReplacedFile(const std::string& path) {
-  std::wstring w = widen(path);
-  if (DeleteFileW(w.c_str())) return;
-  DWORD attrs = GetFileAttributesW(w.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) return;
-  if (SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY)) DeleteFileW(w.c_str());
-}
-
-Status extractEntry(const zip::Archive& archive, const zip::Entry& entry, const std::string& target) {
-  NORVANE_RETURN_IF_ERROR(makeDirs(parentPath(target)));
+// One file entry, below the held game folder: its folders, then the file
+// through a new temporary file. `relative` is the cleaned relative name.
+Status extractEntry(const zip::Archive& archive, const zip::Entry& entry, const std::string& relative,
+                    ConfinedFolder& game) {
+  const size_t slash = relative.rfind('\\');
+  if (slash != std::string::npos) NORVANE_RETURN_IF_ERROR(game.makeFolders(relative.substr(0, slash), entry.name));
   Result<zip::EntryReader> reader = archive.openEntry(entry);
   if (!reader) return std::unexpected(std::move(reader.error()));
-  std::string temp = target + std::string(kTempSuffix);
-  if (Status written = writeEntryTo(temp, *reader); !written) {
-    DeleteFileW(widen(temp).c_str());
-    return written;
-  }
-  deleteReplacedFile(target);
-  if (Status moved = renameReplace(temp, target); !moved) {
-    // Nothing of a failed entry stays behind in the game folder: the rollback
-    // that follows restores the earlier file from its backup and does not
-    // know about the temporary file.
-    DeleteFileW(widen(temp).c_str());
-    return moved;
-  }
-  return {};
+  return game.replaceFile(relative, kTempSuffix, entry.name, [&](HANDLE file, const std::string& path) {
+    return writeEntryTo(file, path, *reader);
+  });
 }
 
 }  // namespace
@@ -88,17 +65,17 @@ Result<ModuleAndManifest> helperAndManifestFromArchive(std::string_view zipBytes
   return out;
 }
 
-Status extractArchive(std::string_view zipBytes, const std::string& gameFolder) {
+Status extractArchive(std::string_view zipBytes, ConfinedFolder& game) {
   Result<zip::Archive> archive = zip::Archive::open(zipBytes);
   if (!archive) return std::unexpected(std::move(archive.error()));
-  const std::string folder = cleanPath(gameFolder);
+  const std::string& folder = game.path();
   const std::string prefix = folder + "\\";
   for (const zip::Entry& entry : archive->entries()) {
     std::string relative = cleanPath(replaceAll(entry.name, "/", "\\"));
     if (relative == "." || relative.starts_with("..") || isAbsolutePath(relative)) {
       return fail("neplatná cesta v payload ZIP: " + quoted(entry.name));
     }
-    std::string target = joinPath({gameFolder, relative});
+    std::string target = joinPath({folder, relative});
     bool directory = zip::isDirectory(entry);
     std::string checked = directory ? target + "\\" : target;
     // Only a folder entry may name the game folder itself: a file there would
@@ -106,13 +83,22 @@ Status extractArchive(std::string_view zipBytes, const std::string& gameFolder) 
     if (!checked.starts_with(prefix) && !(directory && target == folder)) {
       return fail("payload cesta opúšťa cieľový priečinok: " + quoted(entry.name));
     }
+    // What the text says stays inside is then walked step by step on the
+    // disk, where no link below the game folder is followed.
+    std::string below = target == folder ? std::string() : target.substr(prefix.size());
     if (directory) {
-      NORVANE_RETURN_IF_ERROR(makeDirs(target));
+      if (!below.empty()) NORVANE_RETURN_IF_ERROR(game.makeFolders(below, entry.name));
       continue;
     }
-    NORVANE_RETURN_IF_ERROR(extractEntry(*archive, entry, target));
+    NORVANE_RETURN_IF_ERROR(extractEntry(*archive, entry, below, game));
   }
   return {};
+}
+
+Status extractArchive(std::string_view zipBytes, const std::string& gameFolder) {
+  Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder);
+  if (!game) return std::unexpected(std::move(game.error()));
+  return extractArchive(zipBytes, *game);
 }
 
 Result<ModuleAndManifest> helperAndManifestFromPayload() {
@@ -120,5 +106,7 @@ Result<ModuleAndManifest> helperAndManifestFromPayload() {
 }
 
 Status extractPayload(const std::string& gameFolder) { return extractArchive(assets::payloadArchive(), gameFolder); }
+
+Status extractPayload(ConfinedFolder& game) { return extractArchive(assets::payloadArchive(), game); }
 
 }  // namespace norvane

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/confined_folder.h"
 #include "base/error.h"
 
 namespace norvane {
@@ -16,11 +17,16 @@ struct ModuleAndManifest {
 
 // From the embedded archive.
 [[nodiscard]] Result<ModuleAndManifest> helperAndManifestFromPayload();
-// Unpacks the embedded archive into `gameFolder`.
+// Unpacks the embedded archive into `gameFolder`: the entry names are checked
+// as text, then every entry is written step by step below the folder, never
+// through a link (see ConfinedFolder).
 [[nodiscard]] Status extractPayload(const std::string& gameFolder);
+// The same into a game folder already held.
+[[nodiscard]] Status extractPayload(ConfinedFolder& game);
 
 // The same operations on any archive held in memory.
 [[nodiscard]] Result<ModuleAndManifest> helperAndManifestFromArchive(std::string_view zip);
 [[nodiscard]] Status extractArchive(std::string_view zip, const std::string& gameFolder);
+[[nodiscard]] Status extractArchive(std::string_view zip, ConfinedFolder& game);
 
 }  // namespace norvane

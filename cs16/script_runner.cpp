@@ -14,44 +14,6 @@ namespace norvane {
 
 namespace {
 
-// A bare name holds no separator and no drive; anything else is a path the
-// caller chose and is used as written.
-bool isBareName(std::string_view program) {
-  return program.find_first_of("\\/:") == std::string_view::npos;
-}
-
-std::vector<std::string> splitList(std::string_view list) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(';', start);
-    if (end == std::string_view::npos) end = list.size();
-    std::string part(list.substr(start, end - start));
-    if (part.size() >= 2 && part.front() == '"' && part.back() == '"') part = part.substr(1, part.size() - 2);
-    if (!part.empty()) parts.push_back(std::move(part));
-    start = end + 1;
-  }
-  return parts;
-}
-
-// Looks a bare program name up in the PATH folders, in their order: the name
-// unchanged, then with each PATHEXT extension. Relative PATH entries are
-// skipped as well as empty ones: they would name the current folder, and a
-// program lying there must never be the one that runs.
-Result<std::string> findProgram(const std::string& program) {
-  if (!isBareName(program)) return program;
-  std::vector<std::string> extensions = splitList(getEnv("PATHEXT").value_or(""));
-  for (const std::string& dir : splitList(getEnv("PATH").value_or(""))) {
-    if (!isAbsolutePath(dir)) continue;
-    std::string base = joinPath({dir, program});
-    if (isRegularFile(base)) return base;
-    for (const std::string& ext : extensions) {
-      if (isRegularFile(base + ext)) return base + ext;
-    }
-  }
-  return std::unexpected(fsError("start", program, ERROR_FILE_NOT_FOUND));
-}
-
 UniqueHandle openNullDevice() {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, /*bInheritHandle=*/TRUE};
   return UniqueHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -66,9 +28,10 @@ struct RunResult {
 
 RunResult run(const std::string& program, const std::string& commandLine, OutputMode mode, bool wait) {
   RunResult result;
-  auto resolved = findProgram(program);
-  if (!resolved) {
-    result.failure = resolved.error();
+  // Only a full path is ever started: a bare name would let Windows search
+  // the current folder and PATH, where anyone may have put a program.
+  if (!isAbsolutePath(program)) {
+    result.failure = fsError("start", program, ERROR_FILE_NOT_FOUND);
     return result;
   }
 
@@ -85,7 +48,7 @@ RunResult run(const std::string& program, const std::string& commandLine, Output
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, /*bInheritHandle=*/TRUE};
     HANDLE r = nullptr, w = nullptr;
     if (!CreatePipe(&r, &w, &sa, 0)) {
-      result.failure = fsError("pipe", *resolved, GetLastError());
+      result.failure = fsError("pipe", program, GetLastError());
       return result;
     }
     readEnd.reset(r);
@@ -103,7 +66,7 @@ RunResult run(const std::string& program, const std::string& commandLine, Output
   std::vector<unsigned char> attrBuffer(attrSize);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize)) {
-    result.failure = fsError("start", *resolved, GetLastError());
+    result.failure = fsError("start", program, GetLastError());
     return result;
   }
   struct AttrListGuard {
@@ -112,7 +75,7 @@ RunResult run(const std::string& program, const std::string& commandLine, Output
   } attrGuard{attrs};
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
                                  inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
-    result.failure = fsError("start", *resolved, GetLastError());
+    result.failure = fsError("start", program, GetLastError());
     return result;
   }
 
@@ -125,7 +88,7 @@ RunResult run(const std::string& program, const std::string& commandLine, Output
   si.StartupInfo.hStdError = childErr;
   si.lpAttributeList = attrs;
 
-  std::wstring application = widen(*resolved);
+  std::wstring application = widen(program);
   std::wstring command = widen(commandLine);
   PROCESS_INFORMATION pi{};
   // EXTENDED_STARTUPINFO_PRESENT only tells Windows that the attribute list
@@ -133,7 +96,7 @@ RunResult run(const std::string& program, const std::string& commandLine, Output
   if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, /*bInheritHandles=*/TRUE,
                       EXTENDED_STARTUPINFO_PRESENT, /*lpEnvironment=*/nullptr, /*lpCurrentDirectory=*/nullptr,
                       &si.StartupInfo, &pi)) {
-    result.failure = fsError("start", *resolved, GetLastError());
+    result.failure = fsError("start", program, GetLastError());
     return result;
   }
   UniqueHandle process(pi.hProcess);
@@ -152,7 +115,7 @@ RunResult run(const std::string& program, const std::string& commandLine, Output
       DWORD got = 0;
       if (!ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr)) {
         DWORD code = GetLastError();
-        if (code != ERROR_BROKEN_PIPE) result.failure = fsError("read output of", *resolved, code);
+        if (code != ERROR_BROKEN_PIPE) result.failure = fsError("read output of", program, code);
         break;
       }
       if (got == 0) continue;
@@ -178,6 +141,12 @@ Result<ProcessOutcome> toResult(RunResult r) {
 }
 
 }  // namespace
+
+Program systemProgram(std::string_view relative) {
+  return {joinPath({systemDir(), relative}), baseName(relative)};
+}
+
+Program windowsPowerShell() { return systemProgram("WindowsPowerShell\\v1.0\\powershell.exe"); }
 
 const std::vector<std::string>& powerShellPrefix() {
   static const std::vector<std::string> prefix = {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
@@ -221,16 +190,21 @@ std::string buildCommandLine(std::string_view program, const std::vector<std::st
   return line;
 }
 
-Result<ProcessOutcome> startHidden(const std::string& program, const std::vector<std::string>& args, OutputMode mode,
+Result<ProcessOutcome> startHidden(const Program& program, const std::vector<std::string>& args, OutputMode mode,
                                    bool wait) {
-  return toResult(run(program, buildCommandLine(program, args), mode, wait));
+  return toResult(run(program.path, buildCommandLine(program.name, args), mode, wait));
 }
 
-Result<ProcessOutcome> startHiddenRaw(const std::string& program, const std::string& rawArguments, OutputMode mode,
+Result<ProcessOutcome> startHidden(const std::string& program, const std::vector<std::string>& args, OutputMode mode,
+                                   bool wait) {
+  return startHidden(Program{program, program}, args, mode, wait);
+}
+
+Result<ProcessOutcome> startHiddenRaw(const Program& program, const std::string& rawArguments, OutputMode mode,
                                       bool wait) {
-  std::string line = quoteArgument(program);
+  std::string line = quoteArgument(program.name);
   if (!rawArguments.empty()) line += ' ' + rawArguments;
-  return toResult(run(program, line, mode, wait));
+  return toResult(run(program.path, line, mode, wait));
 }
 
 ScriptResult runPS(const std::string& scriptPath, const std::vector<std::string>& args) {
@@ -238,8 +212,8 @@ ScriptResult runPS(const std::string& scriptPath, const std::vector<std::string>
   all.push_back("-File");
   all.push_back(scriptPath);
   all.insert(all.end(), args.begin(), args.end());
-  const std::string program = "powershell.exe";
-  RunResult r = run(program, buildCommandLine(program, all), OutputMode::Combined, /*wait=*/true);
+  const Program program = windowsPowerShell();
+  RunResult r = run(program.path, buildCommandLine(program.name, all), OutputMode::Combined, /*wait=*/true);
   ScriptResult result;
   if (r.failure) {
     result.exitCode = 1;

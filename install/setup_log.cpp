@@ -5,8 +5,10 @@
 
 namespace norvane {
 
+SetupLog SetupLog::current() { return SetupLog(joinPath({tempDir(), "Norvane_GameLauncher_Setup.log"})); }
+
 SetupLog SetupLog::start(std::string_view version, std::string_view startTime) {
-  SetupLog log(joinPath({tempDir(), "Norvane_GameLauncher_Setup.log"}));
+  SetupLog log = current();
   std::string header = "Norvane Game Launcher Setup ";
   header.append(version).append("\r\nSTART ").append(startTime).append("\r\n");
   // Replaces the log of the run before; without a header no line follows.

@@ -11,6 +11,8 @@ class SetupLog {
   // Writes the header "Norvane Game Launcher Setup <version>\r\nSTART <time>\r\n"
   // to Norvane_GameLauncher_Setup.log in the temporary folder.
   static SetupLog start(std::string_view version, std::string_view startTime);
+  // The log of the current run in the temporary folder (no header written).
+  static SetupLog current();
   // A log bound to an existing path (no header written).
   explicit SetupLog(std::string path) : path_(std::move(path)) {}
 

@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "install/install_sequence.h"
 #include "install/layout.h"
+#include "install/setup_log.h"
 #include "setup/game_folder.h"
 #include "setup/install_worker.h"
+#include "setup/user_shell.h"
 #include "setup/win32.h"
 #include "setup/window.h"
 
@@ -108,7 +111,20 @@ void handleFinishedMessage() {
 }
 
 void launchInstalledLauncher() {
-  const std::string path = joinPath({installDir(), "Norvane.GameLauncher.exe"});
+  const std::string dir = installDir();
+  const std::string path = joinPath({dir, "Norvane.GameLauncher.exe"});
+  if (!isRegularFile(path)) return;  // nothing to start, nothing to report
+  const SetupLog log = SetupLog::current();
+  // The launcher must not inherit the setup's administrator rights: a click
+  // in it must never run something planted in the Steam folder elevated. The
+  // user's own shell starts it as the user.
+  Status asUser = startAsDesktopUser(path, dir);
+  if (asUser) {
+    log.append("Launcher start=shell");
+    return;
+  }
+  // Where no shell runs on the desktop, the setup starts it itself.
+  log.append("Launcher start=direct reason=" + asUser.error().text());
   std::wstring commandLine = L"\"" + widen(path) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

@@ -39,6 +39,20 @@ fi
 wineserver -p </dev/null >/dev/null 2>&1 &
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
+# The setup starts cmd.exe, powershell.exe, reg.exe and tasklist.exe from the
+# system folder only, so the tests put their doubles there. Wine would run its
+# own built-in program for a file there whatever the file holds; "native,
+# builtin" runs the file, or the built-in program when the file is Wine's own
+# placeholder, as Windows runs what lies there.
+norvane_overrides="$(mktemp --suffix=.reg /tmp/norvane-overrides.XXXXXX)"
+printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n' >"$norvane_overrides"
+for norvane_program in cmd.exe powershell.exe reg.exe tasklist.exe; do
+  printf '"%s"="native,builtin"\r\n' "$norvane_program" >>"$norvane_overrides"
+done
+wine regedit /S "$(winepath -w "$norvane_overrides" 2>/dev/null)" </dev/null >/dev/null 2>&1 || true
+rm -f "$norvane_overrides"
+unset norvane_overrides norvane_program
+
 norvane_wine_cleanup() {
   wineserver -k </dev/null >/dev/null 2>&1 || true
   if [ -n "${NORVANE_XVFB_PID:-}" ]; then kill "$NORVANE_XVFB_PID" 2>/dev/null || true; fi

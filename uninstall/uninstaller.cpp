@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "base/confined_folder.h"
 #include "base/fs.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -59,12 +60,22 @@ bool restoreGame(const std::string& root, const std::string& game) {
     errorBox("Pôvodné CS 1.6 súbory sa nepodarilo bezpečne obnoviť:\n\n" + restore.output);
     return false;
   }
-  removeUnpackedManifest(manifest, game);
-  (void)removeTree(joinPath({game, ".Norvane"}));
+  (void)removeGameMetadata(game, manifest);
   return true;
 }
 
 }  // namespace
+
+Status removeGameMetadata(const std::string& gameFolder, const std::string& manifestPath) {
+  // The game folder may lie behind links above it, but a game folder that is
+  // itself a link now was not one the install worked in: the tree it points
+  // to is none of ours to delete.
+  Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder, ConfinedFolder::Top::MustNotBeLink);
+  if (!game) return std::unexpected(std::move(game.error()));
+  Status manifest = removeUnpackedManifest(manifestPath, *game);
+  Status tree = game->removeTree(".Norvane", ".Norvane");
+  return manifest ? tree : manifest;
+}
 
 void runUninstaller() {
   std::string root = uninstallRoot();
@@ -101,7 +112,7 @@ void scheduleRemoveDir(const std::string& root) {
   if (name.empty() || name.find_first_of("%\"!^&|<>") != std::string::npos) return;
   if (!SetCurrentDirectoryW(widen(parent).c_str())) return;
   std::string command = "ping 127.0.0.1 -n 3 >nul & rmdir /s /q \"" + name + "\"";
-  (void)startHiddenRaw("cmd.exe", "/C " + command, OutputMode::None, /*wait=*/false);
+  (void)startHiddenRaw(systemProgram("cmd.exe"), "/C " + command, OutputMode::None, /*wait=*/false);
 }
 
 }  // namespace norvane

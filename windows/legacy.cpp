@@ -1,5 +1,6 @@
 #include "windows/legacy.h"
 
+#include "base/confined_folder.h"
 #include "base/fs.h"
 #include "base/path.h"
 #include "cs16/script_runner.h"
@@ -20,9 +21,12 @@ std::string envOr(const char* name, const char* fallback) {
 void migrateLegacySetup(const std::string& gameFolder) {
   for (const char* key : {"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Norvane_CS16_SK",
                           "HKLM\\Software\\Tamberlyn\\Norvane CS16 Slovak Client"}) {
-    (void)startHidden("reg.exe", {"DELETE", key, "/f"}, OutputMode::None, /*wait=*/true);
+    (void)startHidden(systemProgram("reg.exe"), {"DELETE", key, "/f"}, OutputMode::None, /*wait=*/true);
   }
-  (void)removeFile(joinPath({gameFolder, "Uninstall_Norvane_CS16.exe"}));
+  // In the game folder: by handle, never through a link.
+  if (Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder)) {
+    (void)game->removeFile("Uninstall_Norvane_CS16.exe", "Uninstall_Norvane_CS16.exe");
+  }
   (void)removeTree(joinPath({envOr("ProgramData", "C:\\ProgramData"),
                              "Microsoft\\Windows\\Start Menu\\Programs\\Norvane\\CS 1.6 klient"}));
   (void)removeFile(joinPath({envOr("PUBLIC", "C:\\Users\\Public"), "Desktop", "Norvane Launcher.lnk"}));

@@ -45,7 +45,8 @@ Status registerProduct(const std::string& installDir, bool integrated) {
   if (integrated && !gameFolderPath().empty()) rows.push_back({kProductKey, "CS16Path", "REG_SZ", gameFolderPath()});
 
   for (const RegistryRow& row : rows) {
-    auto run = startHidden("reg.exe", {"ADD", row.key, "/v", row.name, "/t", row.type, "/d", row.data, "/f"},
+    auto run = startHidden(systemProgram("reg.exe"),
+                           {"ADD", row.key, "/v", row.name, "/t", row.type, "/d", row.data, "/f"},
                            OutputMode::Combined, /*wait=*/true);
     if (run && run->hasExitCode && run->exitCode == 0) continue;
     // reg.exe failing to start leaves no output: the text ends after the colon.
@@ -56,7 +57,7 @@ Status registerProduct(const std::string& installDir, bool integrated) {
 
 void unregisterProduct() {
   for (const char* key : {kUninstallKey, kProductKey}) {
-    (void)startHidden("reg.exe", {"DELETE", key, "/f"}, OutputMode::None, /*wait=*/true);
+    (void)startHidden(systemProgram("reg.exe"), {"DELETE", key, "/f"}, OutputMode::None, /*wait=*/true);
   }
 }
 

@@ -73,7 +73,7 @@ Status createShortcut(const std::string& linkPath, const std::string& target, co
   std::vector<std::string> args = powerShellPrefix();
   args.push_back("-Command");
   args.push_back(command);
-  auto run = startHidden("powershell.exe", args, OutputMode::Combined, /*wait=*/true);
+  auto run = startHidden(windowsPowerShell(), args, OutputMode::Combined, /*wait=*/true);
   if (run && run->hasExitCode && run->exitCode == 0) return {};
   // A start failure leaves no output, and so an empty error text.
   return fail(run ? trimSpace(run->output) : std::string());

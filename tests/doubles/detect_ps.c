@@ -6,8 +6,12 @@
  *   NORVANE_DETECT_PS_WRITE   write this text into the file given after -OutputFile
  *   NORVANE_DETECT_PS_OUTPUT  print this text on standard output
  *   NORVANE_DETECT_PS_EXIT    exit with this code (default 0)
+ *   NORVANE_DETECT_PS_ACCESS  write the access list (DACL, as SDDL) of the folder
+ *                             that holds the file given after -File to this path
  */
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,6 +71,22 @@ int main(void) {
 
   wchar_t* copy = env(L"NORVANE_DETECT_PS_COPY");
   if (copy && scriptPath) CopyFileW(scriptPath, copy, FALSE);
+
+  wchar_t* access = env(L"NORVANE_DETECT_PS_ACCESS");
+  if (access && scriptPath) {
+    wchar_t folder[MAX_PATH];
+    lstrcpynW(folder, scriptPath, MAX_PATH);
+    wchar_t* slash = wcsrchr(folder, L'\\');
+    if (slash) *slash = 0;
+    PSECURITY_DESCRIPTOR sd = NULL;
+    wchar_t* text = NULL;
+    if (GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, NULL, NULL, &sd) ==
+            ERROR_SUCCESS &&
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                             NULL)) {
+      writeText(access, CREATE_ALWAYS, text);
+    }
+  }
 
   wchar_t* answer = env(L"NORVANE_DETECT_PS_WRITE");
   if (answer && outputPath && !writeText(outputPath, CREATE_ALWAYS, answer)) return 3;

@@ -15,6 +15,12 @@
  *   NORVANE_REC_FORWARD      full path of a program to run instead, with the
  *                            same arguments and standard handles; its exit
  *                            code is passed on
+ *   NORVANE_REC_FORWARD_ORIGINAL  when this double stands in the forward
+ *                            program's own place (the setup starts reg.exe
+ *                            from the system folder only): the file it
+ *                            displaced. For the forwarded run that file goes
+ *                            back in its place and this double aside, and
+ *                            afterwards both return
  *   NORVANE_REC_OUTPUT       otherwise: printed to stdout
  *   NORVANE_REC_EXIT         otherwise: the exit code (default 0)
  *
@@ -119,8 +125,29 @@ static const wchar_t* argumentsOf(const wchar_t* line) {
   return p;
 }
 
+static int run(const wchar_t* prog, const wchar_t* arguments);
+
 static int forward(const char* program, const wchar_t* arguments) {
   wchar_t* prog = wideOf(program);
+  char* originalUtf8 = envUtf8(L"NORVANE_REC_FORWARD_ORIGINAL");
+  wchar_t* original = originalUtf8 && *originalUtf8 ? wideOf(originalUtf8) : NULL;
+  wchar_t aside[MAX_PATH + 16];
+  if (original) {
+    swprintf(aside, MAX_PATH + 16, L"%ls.recorder", prog);
+    if (!MoveFileExW(prog, aside, MOVEFILE_REPLACE_EXISTING) || !MoveFileExW(original, prog, 0)) {
+      writeText(STD_ERROR_HANDLE, "recorder: cannot put the original program back\\n");
+      return 98;
+    }
+  }
+  int code = run(prog, arguments);
+  if (original) {
+    MoveFileExW(prog, original, 0);
+    MoveFileExW(aside, prog, 0);
+  }
+  return code;
+}
+
+static int run(const wchar_t* prog, const wchar_t* arguments) {
   size_t size = wcslen(prog) + wcslen(arguments) + 4;
   wchar_t* line = (wchar_t*)malloc(size * sizeof(wchar_t));
   swprintf(line, size, L"\"%ls\" %ls", prog, arguments);

@@ -15,11 +15,14 @@
  *   wintool find-title TITLE TIMEOUT_MS  waits for a top-level window titled TITLE
  *   wintool kill-title TITLE           ends the process that owns that window
  *   wintool count-title TITLE          prints how many top-level windows have that title
+ *   wintool parent PID                 prints the image name of the process that
+ *                                      started process PID ("-" when it is gone)
  *
  * Exit code 0 on success, 1 on a timeout or a missing window, 2 on bad usage. */
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -282,6 +285,29 @@ int main(void) {
     GetWindowThreadProcessId(w, &pid);
     printf("%lu\n", (unsigned long)pid);
     return 0;
+  }
+
+  if (wcscmp(cmd, L"parent") == 0 && argc == 3) {
+    DWORD pid = wcstoul(argv[2], NULL, 10), parent = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return 1;
+    PROCESSENTRY32W e;
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+      if (e.th32ProcessID == pid) parent = e.th32ParentProcessID;
+    }
+    const wchar_t* name = L"-";
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok && parent; ok = Process32NextW(snap, &e)) {
+      if (e.th32ProcessID == parent) {
+        name = e.szExeFile;
+        break;
+      }
+    }
+    putJsonString(name);
+    putchar('\n');
+    CloseHandle(snap);
+    return parent ? 0 : 1;
   }
 
   if (wcscmp(cmd, L"count-title") == 0 && argc == 3) {

@@ -6,7 +6,8 @@ for real under Wine and Xvfb and is driven through its window with wintool, as
 a user would. Windows PowerShell is the powershell.exe double, which hands
 every run to pwsh through the bridge, so the real detection script, the real
 game configuration module and the shortcut command run; tasklist.exe is a
-recording double; reg.exe and cmd.exe are Wine's own.
+recording double; both stand in the system folder, where the setup starts
+them from; reg.exe and cmd.exe are Wine's own.
 """
 import json
 import os
@@ -136,19 +137,21 @@ class FakeGameProcess:
 
 
 class Machine:
-    """The player's machine: doubles on PATH, the bridge, the registry, helpers to
-    run the setup and the uninstaller and to read what they left."""
+    """The player's machine: doubles in the system folder, the bridge, the
+    registry, helpers to run the setup and the uninstaller and to read what
+    they left."""
 
     def __init__(self):
         self.bridge = PsBridge()
         self.bin = linux(BIN_WIN + "\\x")[:-2]
         self.extra_env = {}
+        self.programs = [harness.PowerShellDouble(), harness.SystemProgram("tasklist.exe", "recorder.exe")]
 
     def __enter__(self):
         self.bridge.start()
         os.makedirs(self.bin, exist_ok=True)
-        shutil.copyfile(os.path.join(harness.DOUBLES, "powershell.exe"), os.path.join(self.bin, "powershell.exe"))
-        shutil.copyfile(os.path.join(harness.DOUBLES, "recorder.exe"), os.path.join(self.bin, "tasklist.exe"))
+        for program in self.programs:
+            program.__enter__()
         self.tasklist_rules = os.path.join(self.bin, "tasklist-rules.txt")
         self.tasklist_log = os.path.join(self.bin, "tasklist-calls.txt")
         self.set_tasklist("")
@@ -157,13 +160,14 @@ class Machine:
 
     def __exit__(self, *exc):
         self.bridge.stop()
+        for program in reversed(self.programs):
+            program.__exit__(None, None, None)
         self.clean()
         remove_tree(linux("C:\\norvane-e2e"))
 
     # -- environment -------------------------------------------------------
     def env(self, **extra):
         e = harness.wine_env(
-            WINEPATH=BIN_WIN,
             NORVANE_PS_BRIDGE=self.bridge.port,
             NORVANE_REC_RULES=BIN_WIN + "\\tasklist-rules.txt",
             NORVANE_REC_LOG=BIN_WIN + "\\tasklist-calls.txt",

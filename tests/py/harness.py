@@ -72,19 +72,22 @@ def run_cmdline(cmdline, env=None, cwd=None, timeout=300):
         os.remove(code_file)
 
 
-POWERSHELL_DIR = ("windows", "system32", "WindowsPowerShell", "v1.0")
+POWERSHELL = "WindowsPowerShell\\v1.0\\powershell.exe"
 
 
-class PowerShellDouble:
-    """Puts the powershell double at C:\\windows\\system32\\WindowsPowerShell\\v1.0
-    \\powershell.exe of the current prefix and gives the earlier file back on
-    exit. With present=False that place is left empty instead (no PowerShell).
-    Without NORVANE_PS_* variables the double behaves like Wine's stub, so a
-    copy left behind by an aborted run harms no other suite."""
+class SystemProgram:
+    """Puts a test double where Windows keeps a system program, relative to
+    C:\\windows\\system32 of the current prefix ("tasklist.exe", POWERSHELL),
+    and gives the earlier file back on exit; with double=None that place is
+    left empty instead. The setup starts these programs from the system folder
+    only. tools/wine-env.sh has Wine run the file that lies there (not its
+    built-in program of that name), as Windows does; without the suite's
+    NORVANE_* variables the doubles behave like Wine's own programs, so a copy
+    left behind by an aborted run harms no other suite."""
 
-    def __init__(self, present=True):
-        self.present = present
-        self.path = os.path.join(drive_c(), *POWERSHELL_DIR, "powershell.exe")
+    def __init__(self, relative, double):
+        self.path = os.path.join(drive_c(), "windows", "system32", *relative.split("\\"))
+        self.double = double
         self._saved = "%s.saved-%d-%d" % (self.path, os.getpid(), id(self))
 
     def __enter__(self):
@@ -92,10 +95,8 @@ class PowerShellDouble:
         os.makedirs(os.path.dirname(self.path), exist_ok=True)
         if os.path.exists(self.path):
             os.replace(self.path, self._saved)
-        if self.present:
-            shutil.copyfile(os.path.join(DOUBLES, "powershell.exe"), self.path)
-        elif os.path.exists(self.path):
-            os.remove(self.path)
+        if self.double:
+            shutil.copyfile(os.path.join(DOUBLES, self.double), self.path)
         return self
 
     def __exit__(self, *exc):
@@ -103,3 +104,11 @@ class PowerShellDouble:
             os.remove(self.path)
         if os.path.exists(self._saved):
             os.replace(self._saved, self.path)
+
+
+class PowerShellDouble(SystemProgram):
+    """The powershell double (tests/doubles/powershell.c) as Windows
+    PowerShell; with present=False no PowerShell at all."""
+
+    def __init__(self, present=True):
+        super().__init__(POWERSHELL, "powershell.exe" if present else None)

@@ -110,6 +110,17 @@ class SetupSession:
         out = wintool("find-title", LAUNCHER_TITLE, timeout_ms)
         return out.stdout.decode().strip() if out.returncode == 0 else None
 
+    def parent_name(self, pid):
+        """The image name of the process that started process `pid`, or "-"
+        when that one has ended."""
+        out = wintool("parent", pid)
+        text = out.stdout.decode("utf-8").strip()
+        return json.loads(text) if text else "-"
+
+    def setup_log(self):
+        with open(os.path.join(self.tmp, "Norvane_GameLauncher_Setup.log"), "rb") as f:
+            return f.read()
+
     def diagnostics(self):
         """What a failing check shows: the open message boxes and the setup log."""
         log_path = os.path.join(self.tmp, "Norvane_GameLauncher_Setup.log")

@@ -22,7 +22,10 @@ from shell_driver import SetupSession, wintool
 PLANTED = os.path.join(harness.DOUBLES, "dll", "planted.dll")
 PROBE = os.path.join(harness.DOUBLES, "loadlib_probe.exe")
 NAMES = ("comctl32",)
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "msvcrt.dll"}
+# Known DLLs: Windows always loads them from the system folder, whatever lies
+# beside the program.
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll",
+               "ole32.dll", "oleaut32.dll"}
 
 
 def override_env():

@@ -105,10 +105,32 @@ class SetupWindowTest(unittest.TestCase):
 
         self.assertTrue(self.s.answer(6))
         self.assertEqual(self.s.wait_exit(), 0)
-        self.assertIsNotNone(self.s.launcher_window_pid(20000), "the launcher did not start")
+        launcher = self.s.launcher_window_pid(20000)
+        self.assertIsNotNone(launcher, "the launcher did not start")
         self.assertTrue(os.path.isfile(os.path.join(self.s.install_dir, "Norvane.GameLauncher.exe")))
-        with open(os.path.join(self.s.tmp, "Norvane_GameLauncher_Setup.log"), "rb") as f:
-            self.assertTrue(f.read().endswith(b"\r\nSUCCESS\r\n"))
+        # Started by the user's shell, not by the elevated setup.
+        self.assertTrue(self.s.setup_log().endswith(b"\r\nSUCCESS\r\nLauncher start=shell\r\n"),
+                        self.s.setup_log())
+        self.assertEqual(self.s.parent_name(launcher).lower(), "explorer.exe")
+
+    def test_without_a_reachable_shell_the_setup_starts_the_launcher_itself(self):
+        # Restart the setup unable to reach the shell: the proxies for the
+        # shell's interfaces are off in its process only.
+        self.s.close()
+        self.s = SetupSession()
+        self.addCleanup(self.s.close)
+        overrides = ";".join(filter(None, [os.environ.get("WINEDLLOVERRIDES", ""), "actxprxy=d"]))
+        self.s.start(extra_env={"WINEDLLOVERRIDES": overrides})
+        self.assertTrue(self.s.wait_window(), "the setup window did not open")
+        harness.run_wine([os.path.join(harness.DOUBLES, "wintool.exe"), "click", "1001"])
+        self.assertIsNotNone(self.s.box_with("úspešne nainštalovaný"), self.s.diagnostics())
+        self.assertTrue(self.s.answer(6))
+        self.assertEqual(self.s.wait_exit(), 0)
+        launcher = self.s.launcher_window_pid(20000)
+        self.assertIsNotNone(launcher, "the launcher did not start")
+        log = self.s.setup_log().decode("utf-8")
+        self.assertRegex(log, r"\r\nSUCCESS\r\nLauncher start=direct reason=ShellWindows: 0x[0-9A-F]{8}\r\n$")
+        self.assertNotEqual(self.s.parent_name(launcher).lower(), "explorer.exe")
 
     def test_failure_shows_the_error_and_a_second_install_succeeds(self):
         os.makedirs(self.s.install_dir)

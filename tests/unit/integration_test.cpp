@@ -1,5 +1,6 @@
-// The integration stage and its rollback, with a recording powershell.exe
-// that answers each module action as a scenario asks; unpacking is real.
+// The integration stage and its rollback, with a recording powershell.exe in
+// the system folder's place that answers each module action as a scenario
+// asks; unpacking is real.
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
@@ -26,7 +27,7 @@ using testing::ScratchDir;
 class IntegrationStage : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testing::installDouble("recorder", joinPath({bin, "powershell.exe"})));
+    ASSERT_TRUE(powershell.ready());
     ASSERT_TRUE(makeDirs(joinPath({game, "cstrike"})));
     ASSERT_TRUE(writeFile(joinPath({game, "hl.exe"}), "MZ"));
     ASSERT_TRUE(writeFile(logPath, "HEADER\r\n"));
@@ -44,12 +45,11 @@ class IntegrationStage : public ::testing::Test {
   std::vector<std::string> calls() { return testing::readLines(scratch / "calls.txt"); }
 
   ScratchDir scratch{"integration"};
-  std::string bin = scratch / "bin";
   std::string game = scratch / "Steam Library\\Half-Life";
   std::string installDir = scratch / "Game Launcher";
   std::string logPath = scratch / "setup.log";
   SetupLog log{logPath};
-  ScopedEnv path{"PATH", bin + ";" + getEnv("PATH").value_or("")};
+  testing::ScopedSystemProgram powershell{testing::kPowerShell, "recorder"};
   ScopedEnv record{"NORVANE_REC_LOG", scratch / "calls.txt"};
   ScopedEnv rules{"NORVANE_REC_RULES", scratch / "rules.txt"};
 };
@@ -240,7 +240,9 @@ TEST_F(IntegrationStage, RollbackReportsAnIncompleteRestore) {
 TEST_F(IntegrationStage, KeepsAManifestCopyThatIsNotOurs) {
   ASSERT_TRUE(makeDirs(joinPath({game, "Norvane", "Tools"})));
   ASSERT_TRUE(writeFile(unpackedManifest(), "the player's own file"));
-  removeUnpackedManifest(joinPath({installDir, "Tools", "payload-manifest.sha256"}), game);
+  Result<ConfinedFolder> held = ConfinedFolder::open(game);
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_TRUE(removeUnpackedManifest(joinPath({installDir, "Tools", "payload-manifest.sha256"}), *held));
   EXPECT_EQ(readFile(unpackedManifest()).value_or(""), "the player's own file");
 }
 

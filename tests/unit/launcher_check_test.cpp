@@ -10,7 +10,6 @@
 namespace norvane {
 namespace {
 
-using testing::installDouble;
 using testing::readLines;
 using testing::ScopedEnv;
 using testing::ScratchDir;
@@ -45,9 +44,9 @@ TEST(LauncherRunning, AsksForBothImageNamesAndReportsTheFirstFound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir scratch("launcher");
-    ASSERT_TRUE(installDouble("recorder", scratch / "bin\\tasklist.exe"));
+    testing::ScopedSystemProgram tasklist("tasklist.exe", "recorder");
+    ASSERT_TRUE(tasklist.ready());
     ASSERT_TRUE(writeFile(scratch / "rules.txt", c.rules));
-    ScopedEnv path("PATH", testing::pathWithFirst(scratch / "bin"));
     ScopedEnv rules("NORVANE_REC_RULES", scratch / "rules.txt");
     ScopedEnv log("NORVANE_REC_LOG", scratch / "calls.log");
 
@@ -59,8 +58,8 @@ TEST(LauncherRunning, AsksForBothImageNamesAndReportsTheFirstFound) {
 }
 
 TEST(LauncherRunning, MissingTaskListMeansNotRunning) {
-  ScratchDir scratch("launcher-missing");
-  ScopedEnv path("PATH", scratch.path());
+  testing::ScopedSystemProgram gone("tasklist.exe", "");
+  ASSERT_TRUE(gone.ready());
   LauncherStatus status = launcherRunning();
   EXPECT_FALSE(status.running);
   EXPECT_EQ(status.imageName, "");

@@ -20,12 +20,12 @@ const char* const kOldMenu = "Microsoft\\Windows\\Start Menu\\Programs\\Norvane\
 
 bool keyExists(const char* key) {
   // Through the real reg.exe, as the setup itself sees the registry.
-  auto run = startHidden("reg.exe", {"QUERY", key}, OutputMode::None, /*wait=*/true);
+  auto run = startHidden(systemProgram("reg.exe"), {"QUERY", key}, OutputMode::None, /*wait=*/true);
   return run && run->exitCode == 0;
 }
 
 void addKey(const char* key) {
-  auto run = startHidden("reg.exe", {"ADD", key, "/v", "DisplayName", "/t", "REG_SZ", "/d", "old", "/f"},
+  auto run = startHidden(systemProgram("reg.exe"), {"ADD", key, "/v", "DisplayName", "/t", "REG_SZ", "/d", "old", "/f"},
                          OutputMode::Combined, /*wait=*/true);
   ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->output : run.error().text());
 }
@@ -90,8 +90,9 @@ TEST(LegacySetupMigration, RemovesTheOlderSetupsTracesOnly) {
     Traces t{scratch / "Half-Life 2", scratch / "ProgramData2", scratch / "Public2"};
     ScopedEnv programData("ProgramData", t.programData);
     ScopedEnv publicDir("PUBLIC", t.publicDir);
-    ScopedEnv path("PATH", scratch / "no-programs");
     t.plant();
+    testing::ScopedSystemProgram gone("reg.exe", "");
+    ASSERT_TRUE(gone.ready());
     migrateLegacySetup(t.game);
     t.expectCleaned();
   }

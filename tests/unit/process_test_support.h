@@ -136,4 +136,61 @@ inline std::vector<std::string> readLines(const std::string& path) {
 // The current PATH with a folder put in front of it.
 inline std::string pathWithFirst(const std::string& dir) { return dir + ";" + getEnv("PATH").value_or(""); }
 
+// The setup starts system programs from the Windows system folder only, so a
+// double must stand where the real program is: `relative` to the system
+// folder ("reg.exe", "WindowsPowerShell\\v1.0\\powershell.exe"). With an empty
+// double name the program is taken away instead. The original comes back on
+// destruction. Wine would run its own built-in program for a file in the
+// system folder whatever the file holds; tools/wine-env.sh tells the prefix
+// to prefer the file for these programs, so that, as on Windows, the file
+// that lies there is what runs.
+class ScopedSystemProgram {
+  static int nextId() {
+    static std::atomic<int> counter{0};
+    return counter++;
+  }
+
+ public:
+  ScopedSystemProgram(const std::string& relative, const std::string& doubleName)
+      : path_(joinPath({systemDir(), relative})),
+        saved_(path_ + ".norvane-saved-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(nextId())) {
+    std::wstring path = widen(path_), saved = widen(saved_);
+    // Nested objects for one program (a test that takes away the double its
+    // fixture put there) each keep their own saved file.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      moved_ = MoveFileExW(path.c_str(), saved.c_str(), 0) != FALSE;
+      blocked_ = !moved_;
+    }
+    if (!doubleName.empty() && !blocked_) {
+      wanted_ = true;
+      placed_ = installDouble(doubleName, path_);
+    }
+  }
+  ~ScopedSystemProgram() {
+    if (blocked_) return;
+    std::wstring path = widen(path_);
+    DeleteFileW(path.c_str());
+    if (moved_) MoveFileExW(widen(saved_).c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  ScopedSystemProgram(const ScopedSystemProgram&) = delete;
+  ScopedSystemProgram& operator=(const ScopedSystemProgram&) = delete;
+
+  // False when the double could not be put in place (or the program there
+  // could not be moved aside, which would lose it).
+  bool ready() const { return !blocked_ && (!wanted_ || placed_); }
+  const std::string& path() const { return path_; }
+  // Where the displaced program waits meanwhile; empty when there was none.
+  std::string saved() const { return moved_ ? saved_ : std::string(); }
+
+ private:
+  std::string path_, saved_;
+  bool moved_ = false;
+  bool blocked_ = false;
+  bool wanted_ = false;
+  bool placed_ = false;
+};
+
+// The system folder's Windows PowerShell, relative to the system folder.
+constexpr const char* kPowerShell = "WindowsPowerShell\\v1.0\\powershell.exe";
+
 }  // namespace norvane::testing

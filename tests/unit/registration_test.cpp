@@ -11,7 +11,6 @@
 namespace norvane {
 namespace {
 
-using testing::installDouble;
 using testing::readLines;
 using testing::ScopedEnv;
 using testing::ScratchDir;
@@ -135,12 +134,14 @@ TEST(ProductRegistration, WritesReadsBackFailsAtARowAndDeletes) {
   {
     SCOPED_TRACE("row 5 refused: rows 1 to 4 stay, the rest is not written");
     ScratchDir scratch("registration");
-    ASSERT_TRUE(installDouble("recorder", scratch / "bin\\reg.exe"));
-    wchar_t system[MAX_PATH];
-    GetSystemDirectoryW(system, MAX_PATH);
-    ScopedEnv path("PATH", testing::pathWithFirst(scratch / "bin"));
+    // The double stands in for reg.exe and hands every call but the failing
+    // one to the real reg.exe, which it puts back in its place for that.
+    testing::ScopedSystemProgram reg("reg.exe", "recorder");
+    ASSERT_TRUE(reg.ready());
+    ASSERT_FALSE(reg.saved().empty());
     ScopedEnv log("NORVANE_REC_LOG", scratch / "calls.log");
-    ScopedEnv forward("NORVANE_REC_FORWARD", narrow(system) + "\\reg.exe");
+    ScopedEnv forward("NORVANE_REC_FORWARD", reg.path());
+    ScopedEnv original("NORVANE_REC_FORWARD_ORIGINAL", reg.saved());
     ScopedEnv failAt("NORVANE_REC_FAIL_AT", "5");
     ScopedEnv failOutput("NORVANE_REC_FAIL_OUTPUT", "ERROR: Access is denied.\\n\\n");
     setGameFolderPath(game);
@@ -159,8 +160,8 @@ TEST(ProductRegistration, WritesReadsBackFailsAtARowAndDeletes) {
   }
   {
     SCOPED_TRACE("reg.exe that cannot start: nothing after the colon");
-    ScratchDir scratch("registration-missing");
-    ScopedEnv path("PATH", scratch.path());
+    testing::ScopedSystemProgram gone("reg.exe", "");
+    ASSERT_TRUE(gone.ready());
     auto status = registerProduct(dir, /*integrated=*/false);
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().text(), "register Windows: ");

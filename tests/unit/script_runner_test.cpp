@@ -179,59 +179,81 @@ TEST(StartHidden, ChildInheritsOnlyItsStandardHandles) {
   CloseHandle(readEnd);
 }
 
-TEST(StartHidden, BareNamesFollowPathOrderAndPathext) {
-  ScratchDir scratch("runner-lookup");
-  ASSERT_TRUE(installDouble("argv_echo", scratch / "first\\prog.exe"));
-  ASSERT_TRUE(installDouble("recorder", scratch / "second\\prog.exe"));
-  ScopedEnv output("NORVANE_REC_OUTPUT", "second ran");
-  std::string searchPath = ";";
-  searchPath.append(scratch / "missing").append(";;").append(scratch / "first").append(";").append(scratch / "second");
-  ScopedEnv path("PATH", searchPath);
-
-  ScopedEnv pathext("PATHEXT", ".COM;.EXE;.BAT");
-  auto first = startHidden("prog", {"a b"}, OutputMode::Combined, /*wait=*/true);
-  ASSERT_TRUE(first) << first.error().text();
-  EchoedArgs echoed = parseEcho(first->output);
-  // The program name stays as the caller wrote it.
-  EXPECT_EQ(echoed.byShell, (std::vector<std::string>{"prog", "a b"}));
-
-  ScopedEnv onlyBat("PATHEXT", ".BAT");
-  EXPECT_FALSE(startHidden("prog", {}, OutputMode::Combined, /*wait=*/true));
-  auto exact = startHidden("prog.exe", {}, OutputMode::Combined, /*wait=*/true);
-  ASSERT_TRUE(exact) << exact.error().text();
-  EXPECT_EQ(parseEcho(exact->output).byShell, (std::vector<std::string>{"prog.exe"}));
+TEST(StartHidden, SystemProgramsComeFromTheSystemFolder) {
+  wchar_t system[MAX_PATH];
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string folder = narrow(std::wstring_view(system, n));
+  Program reg = systemProgram("reg.exe");
+  EXPECT_TRUE(equalFold(reg.path, folder + "\\reg.exe")) << reg.path;
+  EXPECT_EQ(reg.name, "reg.exe");
+  Program ps = windowsPowerShell();
+  EXPECT_TRUE(equalFold(ps.path, folder + "\\WindowsPowerShell\\v1.0\\powershell.exe")) << ps.path;
+  EXPECT_EQ(ps.name, "powershell.exe");
 }
 
-TEST(StartHidden, NeverRunsAProgramFromTheCurrentFolder) {
+TEST(StartHidden, NamesAreNeverLookedUpInPathOrTheCurrentFolder) {
+  ScratchDir scratch("runner-lookup");
+  ASSERT_TRUE(installDouble("recorder", scratch / "bin\\prog.exe"));
+  ASSERT_TRUE(installDouble("recorder", scratch / "bin\\reg.exe"));
+  const std::string log = scratch / "ran.log";
+  ScopedEnv logEnv("NORVANE_REC_LOG", log);
+  ScopedEnv path("PATH", scratch / "bin");
+  ScopedEnv pathext("PATHEXT", ".COM;.EXE;.BAT");
+  ScopedCurrentDir inBin(scratch / "bin");
+  for (const char* name : {"prog", "prog.exe", "reg.exe", ".\\prog.exe", "bin\\prog.exe"}) {
+    SCOPED_TRACE(name);
+    auto run = startHidden(std::string(name), {}, OutputMode::Combined, /*wait=*/true);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().text().rfind(std::string("start ") + name + ": ", 0), 0u) << run.error().text();
+  }
+  EXPECT_FALSE(pathExists(log));
+  // Control: the same double runs when given by its full path.
+  ASSERT_TRUE(startHidden(scratch / "bin\\prog.exe", {}, OutputMode::Combined, /*wait=*/true));
+  EXPECT_EQ(readLines(log).size(), 1u);
+}
+
+TEST(StartHidden, PowerShellPlantedOnPathOrInTheCurrentFolderNeverRuns) {
   ScratchDir scratch("runner-planted");
   const std::string cwd = scratch / "cwd";
   ASSERT_TRUE(installDouble("recorder", cwd + "\\powershell.exe"));
-  ASSERT_TRUE(makeDirs(scratch / "empty"));
   const std::string log = scratch / "ran.log";
   ScopedEnv logEnv("NORVANE_REC_LOG", log);
+  ScopedEnv output("NORVANE_REC_OUTPUT", "planted");
   ScopedCurrentDir inCwd(cwd);
 
-  // PATH entries that would name the current folder are no way in either.
-  for (std::string path : {scratch / "empty", (scratch / "empty") + ";.;", std::string(".\\"), std::string("cwd")}) {
-    SCOPED_TRACE("PATH=" + path);
-    ScopedEnv pathEnv("PATH", path);
-    ScriptResult r = runPS("C:\\x.ps1", {});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_FALSE(pathExists(log));
+  // Windows PowerShell is taken away from the system folder: nothing else
+  // stands in for it, whatever PATH names.
+  {
+    testing::ScopedSystemProgram gone(testing::kPowerShell, "");
+    ASSERT_TRUE(gone.ready());
+    for (std::string path : {cwd, cwd + ";.;", std::string(".\\"), std::string("cwd")}) {
+      SCOPED_TRACE("PATH=" + path);
+      ScopedEnv pathEnv("PATH", path);
+      ScriptResult r = runPS("C:\\x.ps1", {});
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.output.find("planted"), std::string::npos);
+      EXPECT_FALSE(pathExists(log));
+    }
   }
 
-  // Control: the planted double does run when PATH names its folder.
+  // Control: the double in the system folder's place runs.
+  testing::ScopedSystemProgram system(testing::kPowerShell, "recorder");
+  ASSERT_TRUE(system.ready());
   ScopedEnv pathEnv("PATH", cwd);
-  EXPECT_EQ(runPS("C:\\x.ps1", {}).exitCode, 0);
+  ScriptResult r = runPS("C:\\x.ps1", {});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.output, "planted");
   EXPECT_EQ(readLines(log).size(), 1u);
 }
 
 TEST(RunPS, MissingPowerShellGivesOneAndTheFailureText) {
-  ScratchDir scratch("runner-missing");
-  ScopedEnv path("PATH", scratch.path());
-  auto start = startHidden("powershell.exe", {}, OutputMode::Combined, /*wait=*/true);
+  testing::ScopedSystemProgram gone(testing::kPowerShell, "");
+  ASSERT_TRUE(gone.ready());
+  auto start = startHidden(windowsPowerShell(), {}, OutputMode::Combined, /*wait=*/true);
   ASSERT_FALSE(start);
   ASSERT_FALSE(start.error().text().empty());
+  EXPECT_EQ(start.error().text().rfind("start " + windowsPowerShell().path + ": ", 0), 0u) << start.error().text();
 
   ScriptResult r = runPS("C:\\Tools\\Norvane-Config.ps1", {"-Action", "Check"});
   EXPECT_EQ(r.exitCode, 1);
@@ -240,9 +262,9 @@ TEST(RunPS, MissingPowerShellGivesOneAndTheFailureText) {
 
 TEST(RunPS, PassesPrefixScriptAndArgumentsAndTheExitCode) {
   ScratchDir scratch("runner-ps");
-  ASSERT_TRUE(installDouble("recorder", scratch / "bin\\powershell.exe"));
+  testing::ScopedSystemProgram powershell(testing::kPowerShell, "recorder");
+  ASSERT_TRUE(powershell.ready());
   const std::string log = scratch / "calls.log";
-  ScopedEnv path("PATH", testing::pathWithFirst(scratch / "bin"));
   ScopedEnv logEnv("NORVANE_REC_LOG", log);
   ScopedEnv output("NORVANE_REC_OUTPUT", "Hotovo\\n");
 
@@ -263,7 +285,7 @@ TEST(RunPS, PassesPrefixScriptAndArgumentsAndTheExitCode) {
 }
 
 TEST(StartHiddenRaw, PassesTheCommandTextToCmdUnchanged) {
-  auto run = startHiddenRaw("cmd.exe", "/C echo \"a  b\"& exit /b 7", OutputMode::Combined, /*wait=*/true);
+  auto run = startHiddenRaw(systemProgram("cmd.exe"), "/C echo \"a  b\"& exit /b 7", OutputMode::Combined, /*wait=*/true);
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(run->exitCode, 7u);
   EXPECT_EQ(trimSpace(run->output), "\"a  b\"");

@@ -11,7 +11,6 @@
 namespace norvane {
 namespace {
 
-using testing::installDouble;
 using testing::readLines;
 using testing::ScopedEnv;
 using testing::ScratchDir;
@@ -19,13 +18,13 @@ using testing::ScratchDir;
 const char* const kPrefix = "powershell.exe -NoLogo -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command ";
 const char* const kMenu = "Microsoft\\Windows\\Start Menu\\Programs\\Norvane\\Game Launcher";
 
-// A recording powershell.exe first on PATH, and ProgramData and PUBLIC in a
-// scratch folder.
+// A recording powershell.exe in the system folder's place, and ProgramData
+// and PUBLIC in a scratch folder.
 class ShortcutsTest : public ::testing::Test {
  protected:
   ShortcutsTest()
       : scratch_("shortcuts"),
-        path_("PATH", (installDouble("recorder", scratch_ / "bin\\powershell.exe"), testing::pathWithFirst(scratch_ / "bin"))),
+        powershell_(testing::kPowerShell, "recorder"),
         log_("NORVANE_REC_LOG", scratch_ / "calls.log"),
         programData_("ProgramData", scratch_ / "ProgramData"),
         public_("PUBLIC", scratch_ / "Public") {}
@@ -35,7 +34,8 @@ class ShortcutsTest : public ::testing::Test {
   std::string desktopLink() const { return scratch_ / "Public\\Desktop\\Norvane Game Launcher.lnk"; }
 
   ScratchDir scratch_;
-  ScopedEnv path_, log_, programData_, public_;
+  testing::ScopedSystemProgram powershell_;
+  ScopedEnv log_, programData_, public_;
 };
 
 // The text between "CreateShortcut('" and the next "')" of a recorded call.
@@ -134,7 +134,8 @@ TEST_F(ShortcutsTest, AFailingRowStopsEverythingAfterIt) {
 }
 
 TEST_F(ShortcutsTest, PowerShellThatCannotStartGivesAnEmptyError) {
-  ScopedEnv path("PATH", scratch_ / "nothing-here");
+  testing::ScopedSystemProgram gone(testing::kPowerShell, "");
+  ASSERT_TRUE(gone.ready());
   auto status = createShortcuts("C:\\X", /*desktop=*/false);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().text(), "");

@@ -1,6 +1,7 @@
 // The uninstall sequence run in-process: message boxes are captured through
 // the shell's seam, tasklist.exe, powershell.exe and reg.exe are recording
-// doubles first on PATH, and the delayed removal runs the real cmd.exe.
+// doubles in the system folder's place, and the delayed removal runs the real
+// cmd.exe.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,9 +47,7 @@ class Uninstaller : public ::testing::Test {
     g_boxes.clear();
     savedBox_ = shellApi().messageBoxW;
     shellApi().messageBoxW = &recordBox;
-    for (const char* name : {"powershell.exe", "tasklist.exe", "reg.exe"}) {
-      ASSERT_TRUE(testing::installDouble("recorder", joinPath({bin, name})));
-    }
+    ASSERT_TRUE(powershell.ready() && tasklist.ready() && reg.ready());
     root = installDir();
     ASSERT_TRUE(makeDirs(joinPath({root, "Tools"})));
     ASSERT_TRUE(writeFile(joinPath({root, "Norvane.GameLauncher.exe"}), "MZ"));
@@ -73,12 +72,13 @@ class Uninstaller : public ::testing::Test {
   }
 
   ScratchDir scratch{"uninstall"};
-  std::string bin = scratch / "bin";
   std::string game = scratch / "Steam Library\\Half-Life";
   std::string root;
   std::string startMenu = scratch / "ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Norvane\\Game Launcher";
   std::string desktopLink = scratch / "Public\\Desktop\\Norvane Game Launcher.lnk";
-  ScopedEnv path{"PATH", bin + ";" + getEnv("PATH").value_or("")};
+  testing::ScopedSystemProgram powershell{testing::kPowerShell, "recorder"};
+  testing::ScopedSystemProgram tasklist{"tasklist.exe", "recorder"};
+  testing::ScopedSystemProgram reg{"reg.exe", "recorder"};
   ScopedEnv programFiles{"ProgramFiles", scratch / "Program Files"};
   ScopedEnv programData{"ProgramData", scratch / "ProgramData"};
   ScopedEnv pub{"PUBLIC", scratch / "Public"};
