@@ -121,4 +121,71 @@ Result<ModuleAndManifest> helperAndManifestFromPayload() {
 
 Status extractPayload(const std::string& gameFolder) { return extractArchive(assets::payloadArchive(), gameFolder); }
 
+namespace {
+
+// The real path of an open handle ("\\?\C:\..." with the prefix removed), or
+// empty when Windows cannot tell.
+std::string finalPathOf(HANDLE handle) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      std::string path = narrow(buffer);
+      if (path.starts_with("\\\\?\\UNC\\")) return path.replace(0, 8, "\\\\");
+      if (path.starts_with("\\\\?\\")) return path.erase(0, 4);
+      return path;
+    }
+    buffer.assign(n + 1, L'\0');
+  }
+  return {};
+}
+
+std::string realFolder(const std::string& folder) {
+  UniqueHandle handle(CreateFileW(widen(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid() ? finalPathOf(handle.get()) : std::string();
+}
+
+void deleteLeftover(const std::string& path, const std::string& realGame) {
+  UniqueHandle file(CreateFileW(widen(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return;
+  const std::string prefix = realGame + "\\";
+  std::string real = finalPathOf(file.get());
+  if (real.size() <= prefix.size() || !equalFold(std::string_view(real).substr(0, prefix.size()), prefix)) return;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = (info.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+    (void)SetFileInformationByHandle(file.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  (void)SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+}  // namespace
+
+void removeUnpackLeftoversOf(std::string_view zipBytes, const std::string& gameFolder) {
+  Result<zip::Archive> archive = zip::Archive::open(zipBytes);
+  if (!archive) return;
+  const std::string realGame = realFolder(gameFolder);
+  if (realGame.empty()) return;
+  for (const zip::Entry& entry : archive->entries()) {
+    if (zip::isDirectory(entry)) continue;
+    std::string relative = cleanPath(replaceAll(entry.name, "/", "\\"));
+    if (relative == "." || relative.starts_with("..") || isAbsolutePath(relative)) continue;
+    deleteLeftover(joinPath({gameFolder, relative}) + std::string(kTempSuffix), realGame);
+  }
+}
+
+void removeUnpackLeftovers(const std::string& gameFolder) {
+  removeUnpackLeftoversOf(assets::payloadArchive(), gameFolder);
+}
+
 }  // namespace norvane

@@ -19,8 +19,16 @@ struct ModuleAndManifest {
 // Unpacks the embedded archive into `gameFolder`.
 [[nodiscard]] Status extractPayload(const std::string& gameFolder);
 
+// Deletes the temporary files ("<entry>.norvane-new") that an unpacking cut
+// off by a crash or a killed setup left beside the embedded archive's
+// entries in `gameFolder`. A temporary file is deleted only when it is not a
+// link and its real path lies inside the game folder's real path; everything
+// else is left alone. Reports nothing.
+void removeUnpackLeftovers(const std::string& gameFolder);
+
 // The same operations on any archive held in memory.
 [[nodiscard]] Result<ModuleAndManifest> helperAndManifestFromArchive(std::string_view zip);
 [[nodiscard]] Status extractArchive(std::string_view zip, const std::string& gameFolder);
+void removeUnpackLeftoversOf(std::string_view zip, const std::string& gameFolder);
 
 }  // namespace norvane
