@@ -64,7 +64,14 @@ Status rollbackCS16(const std::string& installDir, const std::string& gameFolder
   return {};
 }
 
-Status runIntegrationStage(const std::string& installDir, const std::string& gameFolder, const SetupLog& log) {
+// Runs the rollback and tells the window when the game's files may not be
+// back as they were.
+static void rollBack(const std::string& installDir, const std::string& gameFolder, const SetupLog& log) {
+  if (!rollbackCS16(installDir, gameFolder, log)) reportGameNotRestored();
+}
+
+Status runIntegrationStage(const std::string& installDir, const std::string& gameFolder, const SetupLog& log,
+                           const std::function<Status()>& beforeChanges) {
   ModulePaths p = modulePaths(installDir);
 
   setStatus("Kontrolujem Counter-Strike 1.6…", 26);
@@ -84,6 +91,7 @@ Status runIntegrationStage(const std::string& installDir, const std::string& gam
   }
 
   setStatus("Vytváram bezpečnostnú zálohu CS 1.6…", 36);
+  NORVANE_RETURN_IF_ERROR(beforeChanges());
   ScriptResult backup = runPS(
       p.module, {"-Action", "BackupPayload", "-GamePath", gameFolder, "-ManifestPath", p.manifest, "-Silent"});
   log.append(logLine("BackupPayload", backup));
@@ -93,14 +101,14 @@ Status runIntegrationStage(const std::string& installDir, const std::string& gam
 
   setStatus("Inštalujem slovenské texty a Norvane TAB…", 48);
   if (Status unpacked = extractPayload(*game); !unpacked) {
-    (void)rollbackCS16(installDir, gameFolder, log);
+    rollBack(installDir, gameFolder, log);
     return failWrap("kopírovanie CS 1.6 payloadu", unpacked.error());
   }
 
   ScriptResult install = runPS(p.module, {"-Action", "Install", "-GamePath", gameFolder});
   log.append(logLine("Install TAB", install));
   if (install.exitCode != 0) {
-    (void)rollbackCS16(installDir, gameFolder, log);
+    rollBack(installDir, gameFolder, log);
     return fail("aktivácia Norvane TAB zlyhala: " + trimSpace(install.output));
   }
 
@@ -108,7 +116,7 @@ Status runIntegrationStage(const std::string& installDir, const std::string& gam
   ScriptResult check = runPS(p.module, {"-Action", "Check", "-GamePath", gameFolder});
   log.append(logLine("Check", check));
   if (check.exitCode != 0) {
-    (void)rollbackCS16(installDir, gameFolder, log);
+    rollBack(installDir, gameFolder, log);
     return fail("záverečná kontrola CS 1.6 zlyhala: " + trimSpace(check.output));
   }
   return {};

@@ -1,6 +1,7 @@
 // The Counter-Strike 1.6 integration stage and its rollback.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/confined_folder.h"
@@ -13,8 +14,12 @@ namespace norvane {
 [[nodiscard]] Status validateCS16Path(const std::string& gameFolder);
 // Backs up, unpacks, activates and checks; rolls back when unpacking,
 // activation or the check fails. Success means the game is integrated.
+// `beforeChanges` runs once the game folder has passed its checks and before
+// anything in it changes (the caller records there that the game may need
+// restoring); its error ends the stage with nothing changed. A rollback that
+// did not complete is reported through reportGameNotRestored().
 [[nodiscard]] Status runIntegrationStage(const std::string& installDir, const std::string& gameFolder,
-                                         const SetupLog& log);
+                                         const SetupLog& log, const std::function<Status()>& beforeChanges);
 // Deletes the payload manifest that unpacking placed in the game folder
 // (Norvane\Tools\payload-manifest.sha256) when it is byte-identical to the
 // manifest at `manifestPath`. The manifest does not list itself, so restoring

@@ -109,4 +109,18 @@ Status extractPayload(const std::string& gameFolder) { return extractArchive(ass
 
 Status extractPayload(ConfinedFolder& game) { return extractArchive(assets::payloadArchive(), game); }
 
+void removeUnpackLeftoversOf(std::string_view zipBytes, ConfinedFolder& game) {
+  Result<zip::Archive> archive = zip::Archive::open(zipBytes);
+  if (!archive) return;
+  for (const zip::Entry& entry : archive->entries()) {
+    if (zip::isDirectory(entry)) continue;
+    std::string relative = cleanPath(replaceAll(entry.name, "/", "\\"));
+    if (relative == "." || relative.starts_with("..") || isAbsolutePath(relative)) continue;
+    // Missing (the usual case) or refused: either way nothing to do here.
+    (void)game.removeFile(relative + std::string(kTempSuffix), entry.name + std::string(kTempSuffix));
+  }
+}
+
+void removeUnpackLeftovers(ConfinedFolder& game) { removeUnpackLeftoversOf(assets::payloadArchive(), game); }
+
 }  // namespace norvane

@@ -24,9 +24,15 @@ struct ModuleAndManifest {
 // The same into a game folder already held.
 [[nodiscard]] Status extractPayload(ConfinedFolder& game);
 
+// Deletes the temporary files ("<entry>.norvane-new") that an unpacking cut
+// off by a crash or a killed setup left beside the embedded archive's
+// entries in the game folder, never through a link. Reports nothing.
+void removeUnpackLeftovers(ConfinedFolder& game);
+
 // The same operations on any archive held in memory.
 [[nodiscard]] Result<ModuleAndManifest> helperAndManifestFromArchive(std::string_view zip);
 [[nodiscard]] Status extractArchive(std::string_view zip, const std::string& gameFolder);
 [[nodiscard]] Status extractArchive(std::string_view zip, ConfinedFolder& game);
+void removeUnpackLeftoversOf(std::string_view zip, ConfinedFolder& game);
 
 }  // namespace norvane

@@ -83,9 +83,16 @@ Status performInstall(bool integrateCS16, bool desktopShortcut) {
 
   // The integration stage reports its own statuses (26 % to 60 %) and rolls
   // itself back; its error ends the run unchanged.
+  // Before the stage changes the game folder, the state record already names
+  // it as integrated: an uninstaller run after an interrupted or rolled-back
+  // install then still restores the game. The registration stage rewrites the
+  // record with this run's outcome.
   bool integrated = false;
   if (integrateCS16 && !gameFolder.empty()) {
-    NORVANE_RETURN_IF_ERROR(runIntegrationStage(dir, gameFolder, log));
+    auto recordStarted = [&]() -> Status {
+      return writeInstallState(dir, gameFolder, /*integrated=*/true, desktopShortcut, formatRfc3339(nowLocal()));
+    };
+    NORVANE_RETURN_IF_ERROR(runIntegrationStage(dir, gameFolder, log, recordStarted));
     integrated = true;
   }
 

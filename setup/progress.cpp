@@ -24,14 +24,15 @@ namespace norvane {
 
 namespace {
 
-// The four fields handed between the worker and the window thread. The lock
-// is held only while values are copied in or out.
+// The fields handed between the worker and the window thread. The lock is
+// held only while values are copied in or out.
 struct ProgressChannel {
   std::mutex lock;
   std::string statusText;
   intptr_t statusPercent = 0;
   std::optional<Error> resultError;
   bool succeeded = false;
+  bool gameNotRestored = false;
 };
 
 ProgressChannel& channel() {
@@ -50,7 +51,16 @@ void setStatus(const std::string& text, intptr_t percent) {
   if (HWND main = setupWindow().main) PostMessageW(main, kStatusMessage, 0, 0);
 }
 
+void reportGameNotRestored() {
+  std::lock_guard<std::mutex> hold(channel().lock);
+  channel().gameNotRestored = true;
+}
+
 void startInstallWorker(bool integrateCS16, bool desktopShortcut) {
+  {
+    std::lock_guard<std::mutex> hold(channel().lock);
+    channel().gameNotRestored = false;
+  }
   std::thread([integrateCS16, desktopShortcut] {
     Status result = performInstall(integrateCS16, desktopShortcut);
     {
@@ -78,10 +88,12 @@ void handleStatusMessage() {
 void handleFinishedMessage() {
   std::optional<Error> error;
   bool succeeded = false;
+  bool gameNotRestored = false;
   {
     std::lock_guard<std::mutex> hold(channel().lock);
     error = channel().resultError;
     succeeded = channel().succeeded;
+    gameNotRestored = channel().gameNotRestored;
   }
   SetupWindow& w = setupWindow();
   w.busy = false;
@@ -93,10 +105,12 @@ void handleFinishedMessage() {
     EnableWindow(w.desktopCheck, TRUE);
     SetWindowTextW(w.status, utf16Ptr("Inštalácia nebola dokončená.").get());
     const std::string reason = error ? error->text() : std::string();
+    const std::string summary =
+        gameNotRestored ? "Inštalácia zlyhala. Pôvodné súbory CS 1.6 sa nepodarilo úplne obnoviť; spustite Setup "
+                          "znova alebo odinštalovanie, ktoré obnovu dokončí."
+                        : "Inštalácia zlyhala. Funkčné časti boli ponechané alebo bezpečne obnovené.";
     messageBox(w.main, "Norvane Setup – chyba",
-               "Inštalácia zlyhala. Funkčné časti boli ponechané alebo bezpečne obnovené.\n\nDôvod: " + reason +
-                   "\n\nSkontrolujte Norvane_GameLauncher_Setup.log.",
-               MB_ICONERROR);
+               summary + "\n\nDôvod: " + reason + "\n\nSkontrolujte Norvane_GameLauncher_Setup.log.", MB_ICONERROR);
     return;
   }
 

@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "cs16/integration.h"
+#include "cs16/payload.h"
 #include "cs16/script_runner.h"
 #include "install/launcher_check.h"
 #include "install/layout.h"
@@ -73,6 +74,7 @@ Status removeGameMetadata(const std::string& gameFolder, const std::string& mani
   Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder, ConfinedFolder::Top::MustNotBeLink);
   if (!game) return std::unexpected(std::move(game.error()));
   Status manifest = removeUnpackedManifest(manifestPath, *game);
+  removeUnpackLeftovers(*game);
   Status tree = game->removeTree(".Norvane", ".Norvane");
   return manifest ? tree : manifest;
 }
@@ -87,15 +89,19 @@ void runUninstaller() {
   }
 
   installState state = readInstallState(root);
+  bool restored = false;
   if (state.CS16Integration && !state.CS16Path.empty() && pathExists(state.CS16Path)) {
     if (!restoreGame(root, state.CS16Path)) return;
+    restored = true;
   }
 
   removeShortcuts(state.DesktopShortcut);
   unregisterProduct();
+  // The notice speaks of restored files only when the restore ran.
   messageBox(nullptr, kTitle,
-             "Norvane Game Launcher bol odinštalovaný.\n\nAk bola aktívna CS 1.6 Slovenčina + TAB, pôvodné súbory "
-             "boli obnovené.",
+             restored ? "Norvane Game Launcher bol odinštalovaný.\n\nAk bola aktívna CS 1.6 Slovenčina + TAB, pôvodné "
+                        "súbory boli obnovené."
+                      : "Norvane Game Launcher bol odinštalovaný.",
              MB_ICONINFORMATION);
   scheduleRemoveDir(root);
 }

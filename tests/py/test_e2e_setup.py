@@ -29,6 +29,8 @@ FAILED_SUFFIX = "\n\nSkontrolujte Norvane_GameLauncher_Setup.log."
 SUCCESS_TEXT = "Setup 1.7.1 bol úspešne nainštalovaný.\n\nChcete teraz spustiť Norvane Game Launcher 1.8.1?"
 REMOVED_TEXT = ("Norvane Game Launcher bol odinštalovaný.\n\nAk bola aktívna CS 1.6 Slovenčina + TAB, "
                 "pôvodné súbory boli obnovené.")
+# Without a restore the notice says nothing of restored files.
+REMOVED_NO_RESTORE_TEXT = "Norvane Game Launcher bol odinštalovaný."
 
 
 def utf16le(text):
@@ -107,9 +109,9 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(box["text"].endswith(FAILED_SUFFIX), box["text"])
         return box["text"][len(FAILED_PREFIX):-len(FAILED_SUFFIX)]
 
-    def uninstall_ok(self, **kw):
+    def uninstall_ok(self, text=REMOVED_TEXT, **kw):
         box = self.machine.uninstall(**kw)
-        self.assertEqual(box["text"], REMOVED_TEXT)
+        self.assertEqual(box["text"], text)
         self.assertTrue(wait_gone(linux(INSTALL_WIN)), "the install directory should be gone")
 
     def module_actions(self):
@@ -372,7 +374,7 @@ class EndToEnd(unittest.TestCase):
         saved = shell_driver.program_files_dir()
         shell_driver.set_program_files_dir("C:\\elsewhere")
         try:
-            self.uninstall_ok()
+            self.uninstall_ok(REMOVED_NO_RESTORE_TEXT)
         finally:
             shell_driver.set_program_files_dir(saved)
         self.assertEqual(self.module_actions(), [])
@@ -386,7 +388,7 @@ class EndToEnd(unittest.TestCase):
         self.install_ok(desktop=False)
         remove_tree(game.path)
         self.machine.bridge.calls.clear()
-        self.uninstall_ok()
+        self.uninstall_ok(REMOVED_NO_RESTORE_TEXT)
         self.assertEqual(self.module_actions(), [])
         self.assertIsNone(self.machine.reg_values(PRODUCT_KEY))
 

@@ -15,6 +15,8 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -44,6 +46,16 @@ class IntegrationStage : public ::testing::Test {
   std::string logText() { return readFile(logPath).value_or(""); }
   std::vector<std::string> calls() { return testing::readLines(scratch / "calls.txt"); }
 
+  // Stands for the caller's state record: notes how many module runs came
+  // before it, and fails when asked to.
+  std::optional<size_t> markedAfter;
+  bool markerFails = false;
+  std::function<Status()> marker = [this]() -> Status {
+    markedAfter = calls().size();
+    if (markerFails) return fail("zápis install-state.json zlyhal");
+    return {};
+  };
+
   ScratchDir scratch{"integration"};
   std::string game = scratch / "Steam Library\\Half-Life";
   std::string installDir = scratch / "Game Launcher";
@@ -65,13 +77,13 @@ TEST_F(IntegrationStage, ValidatesTheGameFolder) {
   ASSERT_TRUE(removeTree(joinPath({game, "hl.exe"})));
   EXPECT_EQ(validateCS16Path(game).error().text(), "v detegovanom priečinku CS 1.6 chýba hl.exe");
   // A failed validation runs no module at all.
-  EXPECT_FALSE(runIntegrationStage(installDir, game, log));
+  EXPECT_FALSE(runIntegrationStage(installDir, game, log, marker));
   EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(IntegrationStage, SucceedsAndLogsEachModuleRun) {
   answer("-Action Install|0|o|done\\n\n");
-  Status s = runIntegrationStage(installDir, game, log);
+  Status s = runIntegrationStage(installDir, game, log, marker);
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(logText(),
             "HEADER\r\nBackupPayload code=0 output=\r\nInstall TAB code=0 output=done\n\r\nCheck code=0 output=\r\n");
@@ -85,6 +97,9 @@ TEST_F(IntegrationStage, SucceedsAndLogsEachModuleRun) {
   EXPECT_EQ(c[1], prefix + "-Action BackupPayload -GamePath " + quotedGame + " -ManifestPath \"" + manifest + "\" -Silent");
   EXPECT_EQ(c[2], prefix + "-Action Install -GamePath " + quotedGame);
   EXPECT_EQ(c[3], prefix + "-Action Check -GamePath " + quotedGame);
+  // The record that the game may need restoring comes after the running
+  // test and before the backup, the first change to the game folder.
+  EXPECT_EQ(markedAfter, std::optional<size_t>(1));
   // The payload was unpacked into the game folder.
   EXPECT_TRUE(isRegularFile(joinPath({game, "cstrike\\Norvane_TAB.cfg"})));
   EXPECT_TRUE(isRegularFile(joinPath({game, "Norvane\\Tools\\payload-manifest.sha256"})));
@@ -125,7 +140,7 @@ TEST_F(IntegrationStage, ReportsItsFourStatusesThroughTheWindow) {
   std::atomic<bool> done{false};
   Status result;
   std::thread worker([&] {
-    result = runIntegrationStage(installDir, game, log);
+    result = runIntegrationStage(installDir, game, log, marker);
     done = true;
   });
   MSG msg;
@@ -154,25 +169,35 @@ TEST_F(IntegrationStage, ReportsItsFourStatusesThroughTheWindow) {
 
 TEST_F(IntegrationStage, StopsWhenTheGameRuns) {
   answer("-Action TestRunning|10|o|\n");
-  Status s = runIntegrationStage(installDir, game, log);
+  Status s = runIntegrationStage(installDir, game, log, marker);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "Counter-Strike 1.6 je stále spustený. Úplne vypnite hru a skúste Setup znova");
   EXPECT_EQ(logText(), "HEADER\r\n");
   EXPECT_EQ(calls().size(), 1u);
+  EXPECT_FALSE(markedAfter) << "nothing changed, so nothing to record";
   EXPECT_FALSE(pathExists(joinPath({game, "cstrike\\Norvane_TAB.cfg"})));
 }
 
 TEST_F(IntegrationStage, FailsWhenTheRunningTestFails) {
   answer("-Action TestRunning|3|o|  broken\\n\n");
-  Status s = runIntegrationStage(installDir, game, log);
+  Status s = runIntegrationStage(installDir, game, log, marker);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "nepodarilo sa overiť stav CS 1.6: broken");
   EXPECT_EQ(logText(), "HEADER\r\nTestRunning code=3 output=  broken\n\r\n");
 }
 
+TEST_F(IntegrationStage, ARecordThatCannotBeWrittenStopsBeforeAnyChange) {
+  markerFails = true;
+  Status s = runIntegrationStage(installDir, game, log, marker);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "zápis install-state.json zlyhal");
+  EXPECT_EQ(calls().size(), 1u) << "only the running test ran";
+  EXPECT_FALSE(pathExists(joinPath({game, "cstrike\\Norvane_TAB.cfg"})));
+}
+
 TEST_F(IntegrationStage, FailedBackupStopsWithoutRollback) {
   answer("-Action BackupPayload|1|o|\n");
-  Status s = runIntegrationStage(installDir, game, log);
+  Status s = runIntegrationStage(installDir, game, log, marker);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "bezpečnostnú zálohu CS 1.6 sa nepodarilo vytvoriť: ");
   EXPECT_EQ(logText(), "HEADER\r\nBackupPayload code=1 output=\r\n");
@@ -182,7 +207,7 @@ TEST_F(IntegrationStage, FailedBackupStopsWithoutRollback) {
 
 TEST_F(IntegrationStage, FailedActivationRollsBack) {
   answer("-Action Install|1|o|[CHYBA] Subor Norvane_TAB.cfg nebol najdeny.\\n\n-Action Uninstall|1|o|x\n");
-  Status s = runIntegrationStage(installDir, game, log);
+  Status s = runIntegrationStage(installDir, game, log, marker);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "aktivácia Norvane TAB zlyhala: [CHYBA] Subor Norvane_TAB.cfg nebol najdeny.");
   EXPECT_EQ(logText(),
@@ -199,7 +224,7 @@ TEST_F(IntegrationStage, FailedActivationRollsBack) {
 
 TEST_F(IntegrationStage, FailedCheckRollsBackAndLogsInOrder) {
   answer("-Action Check|1|o|[CHYBA] Norvane_TAB.cfg nie je aktivovany v konfiguracii.\\n\n");
-  Status s = runIntegrationStage(installDir, game, log);
+  Status s = runIntegrationStage(installDir, game, log, marker);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "záverečná kontrola CS 1.6 zlyhala: [CHYBA] Norvane_TAB.cfg nie je aktivovany v konfiguracii.");
   std::string text = logText();
@@ -216,7 +241,7 @@ TEST_F(IntegrationStage, FailedCheckRollsBackAndLogsInOrder) {
 TEST_F(IntegrationStage, UnpackingErrorRollsBackAndWrapsTheCause) {
   // A folder where the payload wants a file: its delete and rename fail.
   ASSERT_TRUE(makeDirs(joinPath({game, "cstrike\\Norvane_TAB.cfg\\inside"})));
-  Status s = runIntegrationStage(installDir, game, log);
+  Status s = runIntegrationStage(installDir, game, log, marker);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "kopírovanie CS 1.6 payloadu");
   ASSERT_NE(s.error().cause(), nullptr);

@@ -120,6 +120,21 @@ TEST_F(Uninstaller, RestoresTheGameThenRemovesEverything) {
   EXPECT_TRUE(waitGone(root, 15)) << "the install directory should go about two seconds later";
 }
 
+TEST_F(Uninstaller, RemovesTemporaryFilesOfAnInterruptedUnpacking) {
+  // What a setup killed while unpacking leaves: an entry's temporary file
+  // (read-only, as a replaced file may be) beside its target.
+  std::string leftover = joinPath({game, "cstrike", "Norvane_TAB.cfg.norvane-new"});
+  std::string foreign = joinPath({game, "cstrike", "moje.cfg.norvane-new"});
+  ASSERT_TRUE(makeDirs(joinPath({game, "cstrike"})));
+  ASSERT_TRUE(writeFile(leftover, "half", 0444));
+  ASSERT_TRUE(writeFile(foreign, "not ours"));
+  record(/*integrated=*/true, /*desktop=*/false);
+  runUninstaller();
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_FALSE(pathExists(leftover));
+  EXPECT_TRUE(isRegularFile(foreign)) << "only the payload's own temporary names are removed";
+}
+
 TEST_F(Uninstaller, StopsAtEachRefusalWithItsBox) {
   struct Case {
     const char* rules;
@@ -171,6 +186,7 @@ TEST_F(Uninstaller, LeavesTheGameAloneWithoutAUsableRecord) {
     EXPECT_TRUE(calls("powershell.exe").empty());
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].flags, static_cast<UINT>(MB_ICONINFORMATION));
+    EXPECT_EQ(g_boxes[0].text, "Norvane Game Launcher bol odinštalovaný.") << "nothing was restored, so it says nothing of it";
     EXPECT_TRUE(pathExists(joinPath({game, ".Norvane"})));
     EXPECT_FALSE(pathExists(startMenu));
     EXPECT_TRUE(pathExists(desktopLink)) << "the record did not ask for the desktop shortcut";
