@@ -102,6 +102,9 @@ class Game:
 def remove_tree(path):
     if not os.path.lexists(path):
         return
+    if os.path.islink(path):  # a link goes, never what it points to
+        os.remove(path)
+        return
 
     def onerror(func, p, _):
         os.chmod(p, 0o755)

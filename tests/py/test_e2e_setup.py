@@ -8,6 +8,10 @@ Properties proven here:
 - rollback: every failure from unpacking on leaves the game folder as before,
   a second install then succeeds and the uninstall restores the first state;
 - repeat: two installs, then an uninstall, restore the first state;
+- links: a link planted in the game folder stops the install with the
+  unpacker's refusal, the rollback restores the game folder and nothing
+  outside it is touched; a game folder behind a link above it installs and
+  uninstalls as any other;
 - what the registry, shortcuts, state record and setup log hold after each run;
 - the uninstall variants without a usable record.
 """
@@ -21,8 +25,8 @@ import unittest
 import harness
 import shell_driver
 from e2e import (GAME_WIN, INSTALL_WIN, LEGACY_PRODUCT_KEY, LEGACY_START_MENU_WIN, LEGACY_UNINSTALL_KEY,
-                 PRODUCT_KEY, PUBLIC_DESKTOP_WIN, START_MENU_WIN, UNINSTALL_KEY, FakeGameProcess, Game, Machine,
-                 diff, linux, payload_files, remove_tree, snapshot, wait_gone)
+                 PRODUCT_KEY, PUBLIC_DESKTOP_WIN, START_MENU_WIN, STEAM_WIN, UNINSTALL_KEY, FakeGameProcess, Game,
+                 Machine, diff, linux, payload_files, remove_tree, snapshot, wait_gone)
 
 FAILED_PREFIX = "Inštalácia zlyhala. Funkčné časti boli ponechané alebo bezpečne obnovené.\n\nDôvod: "
 FAILED_SUFFIX = "\n\nSkontrolujte Norvane_GameLauncher_Setup.log."
@@ -334,6 +338,54 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("BackupPayload code=1 output=\r\n", log)
         self.assertNotIn("Rollback", log)
         self.assertEqual(diff(before, without_metadata(snapshot(game.path))), [])
+
+    # -- links ------------------------------------------------------------------
+    def test_a_planted_link_stops_the_install_and_nothing_outside_is_touched(self):
+        # A standard user's link where unpacking puts its temporary file: the
+        # earlier unpacker wrote the payload through it into any file.
+        victim = linux("C:\\norvane-victim")
+        remove_tree(victim)
+        os.makedirs(victim)
+        self.addCleanup(remove_tree, victim)
+        with open(os.path.join(victim, "important.cfg"), "wb") as f:
+            f.write(b"the administrator's own file\r\n")
+        victim_before = snapshot(victim)
+        planted = []
+
+        def arrange(game):
+            link = os.path.join(game.path, "cstrike", "Norvane_TAB.cfg.norvane-new")
+            os.symlink(os.path.join(victim, "important.cfg"), link)
+            planted.append(link)
+
+        def undo(game):
+            self.assertEqual(diff(victim_before, snapshot(victim)), [])
+            self.assertTrue(os.path.islink(planted[0]), "the link itself stays")
+            os.remove(planted[0])
+        reason = self.check_rollback("kopírovanie CS 1.6 payloadu: ", arrange, undo)
+        self.assertEqual(reason, 'kopírovanie CS 1.6 payloadu: payload cesta opúšťa cieľový priečinok: '
+                                 '"cstrike/Norvane_TAB.cfg"')
+        self.assertEqual(diff(victim_before, snapshot(victim)), [])
+
+    def test_a_game_folder_behind_a_link_installs_and_uninstalls(self):
+        # The Steam folder moved elsewhere, a link left in its place: links
+        # above the game folder are the player's business and keep working.
+        game = fixture("encodings-a").create()
+        before = snapshot(game.path)
+        steam, moved = linux(STEAM_WIN), linux("C:\\Steam on another drive")
+        remove_tree(moved)
+        shutil.move(steam, moved)
+        os.symlink(moved, steam)
+
+        def unlink():
+            if os.path.islink(steam):
+                os.remove(steam)
+            remove_tree(moved)
+        self.addCleanup(unlink)
+        self.install_ok()
+        self.assertTrue(os.path.isfile(os.path.join(moved, "steamapps", "common", "Half-Life", "cstrike",
+                                                    "Norvane_TAB.cfg")))
+        self.uninstall_ok()
+        self.assertSameGame(before, game)
 
     # -- repeat and legacy -----------------------------------------------------
     def test_installing_twice_then_uninstalling_restores_the_first_state(self):
