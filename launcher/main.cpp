@@ -46,5 +46,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   int code = norvane::launcher::runLauncherWindow(instance, showCommand, servers, norvane::launcher::windowsSystem());
 
   if (SUCCEEDED(com)) CoUninitialize();
-  return code;
+  // A server query or a module run may still be going on in the background.
+  // ExitProcess ends those threads first, before anything they might touch
+  // is destroyed, which returning from WinMain would not guarantee.
+  ExitProcess(static_cast<UINT>(code));
 }
