@@ -86,7 +86,7 @@ Reply malformed(std::string problem) {
 Reply parseSourceInfo(Reader& in) {
   Reply r;
   ServerInfo& info = r.info;
-  auto protocol = in.byte();
+  in.skip(1);  // protocol version
   auto name = in.cstr();
   auto map = in.cstr();
   auto folder = in.cstr();
@@ -112,7 +112,6 @@ Reply parseSourceInfo(Reader& in) {
     if (flags & kEdfGameId) in.skip(8);
     if (!in.ok()) return malformed("truncated extra data");
   }
-  (void)protocol;
   info.name = std::move(*name);
   info.map = std::move(*map);
   info.folder = std::move(*folder);
