@@ -89,6 +89,37 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  char32_t cp;
+  while (i < s.size()) {
+    if (!decodeUtf8(s, i, cp)) return false;
+  }
+  return true;
+}
+
+std::u32string codePoints(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp;
+    if (!decodeUtf8(utf8, i, cp)) cp = 0xFFFD;
+    out.push_back(cp);
+  }
+  return out;
+}
+
+std::string utf8Of(std::u32string_view codePoints) {
+  std::string out;
+  out.reserve(codePoints.size());
+  for (char32_t cp : codePoints) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    appendUtf8(out, cp);
+  }
+  return out;
+}
+
 std::string trimSpace(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && isSpace(s[b])) ++b;

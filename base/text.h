@@ -10,6 +10,14 @@ namespace norvane {
 std::wstring widen(std::string_view utf8);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view utf16);
+// True when the bytes are well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view s);
+// The code points of UTF-8 text; byte sequences that are not valid UTF-8
+// become U+FFFD.
+std::u32string codePoints(std::string_view utf8);
+// Code points to UTF-8; surrogates and values above U+10FFFF become U+FFFD.
+std::string utf8Of(std::u32string_view codePoints);
 
 // Removes white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string trimSpace(std::string_view s);

@@ -4,16 +4,9 @@
 #include <string>
 
 #include "base/error.h"
-
-// The product web address written as "URLInfoAbout"; a build setting
-// (for example -DNORVANE_PRODUCT_URL=\"https://...\" in CMAKE_CXX_FLAGS).
-#ifndef NORVANE_PRODUCT_URL
-#define NORVANE_PRODUCT_URL "https://norvane.sk"
-#endif
+#include "windows/product_url.h"  // kProductUrl, written as "URLInfoAbout"
 
 namespace norvane {
-
-inline constexpr const char* kProductUrl = NORVANE_PRODUCT_URL;
 
 // Writes the uninstall entry and the product key ("register Windows: %s" on
 // the first refused row). Reads the game folder path for CS16Path.

@@ -1,5 +1,8 @@
 /* Drives and inspects the setup window from inside Wine, as a user would:
  *
+ *   wintool [--class CLASS] COMMAND...
+ *       works on the top-level window of that class instead of the setup's
+ *       (for example the launcher's, NorvaneGameLauncher)
  *   wintool run NAME=VALUE... -- PROGRAM [ARG...]
  *       sets the variables, starts PROGRAM, waits for it, exits with its code
  *   wintool wait-window TIMEOUT_MS     waits for the setup window
@@ -17,6 +20,11 @@
  *   wintool count-title TITLE          prints how many top-level windows have that title
  *   wintool parent PID                 prints the image name of the process that
  *                                      started process PID ("-" when it is gone)
+ *   wintool time-fill TIMEOUT_MS TEXT ID...
+ *       waits for the window to be shown, then until none of the controls
+ *       with these ids shows TEXT any more; prints {"shownMs":..,"filledMs":..}:
+ *       when the window was seen shown, and how long after that the last
+ *       control changed (polled every millisecond or so)
  *
  * Exit code 0 on success, 1 on a timeout or a missing window, 2 on bad usage. */
 #include <windows.h>
@@ -29,7 +37,7 @@
 #include <string.h>
 #include <wchar.h>
 
-static const wchar_t kClass[] = L"NorvaneSetupWindow160";
+static const wchar_t* kClass = L"NorvaneSetupWindow160";
 
 static void putJsonString(const wchar_t* text) {
   char utf8[16384];
@@ -226,12 +234,56 @@ static HWND findTitle(const wchar_t* title, DWORD timeoutMs) {
   }
 }
 
+static double millisecondsSince(LARGE_INTEGER start) {
+  LARGE_INTEGER now, freq;
+  QueryPerformanceCounter(&now);
+  QueryPerformanceFrequency(&freq);
+  return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)freq.QuadPart;
+}
+
+/* time-fill: see the usage at the top. */
+static int timeFill(int argc, wchar_t** argv) {
+  DWORD limit = wcstoul(argv[2], NULL, 10);
+  const wchar_t* pending = argv[3];
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  HWND main = NULL;
+  while (!(main = setupWindow()) || !IsWindowVisible(main)) {
+    if (millisecondsSince(start) > limit) return 1;
+    Sleep(1);
+  }
+  double shown = millisecondsSince(start);
+  for (;;) {
+    int waiting = 0;
+    for (int i = 4; i < argc; ++i) {
+      wchar_t text[1024] = L"";
+      HWND control = GetDlgItem(main, _wtoi(argv[i]));
+      if (!control) return 1;
+      SendMessageTimeoutW(control, WM_GETTEXT, 1024, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, NULL);
+      if (wcscmp(text, pending) == 0) ++waiting;
+    }
+    if (!waiting) break;
+    if (millisecondsSince(start) > limit) return 1;
+    Sleep(1);
+  }
+  printf("{\"shownMs\":%.1f,\"filledMs\":%.1f}\n", shown, millisecondsSince(start) - shown);
+  return 0;
+}
+
 int main(void) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv && argc >= 3 && wcscmp(argv[1], L"--class") == 0) {
+    kClass = argv[2];
+    argv[2] = argv[0];
+    argv += 2;
+    argc -= 2;
+  }
   if (!argv || argc < 2) return 2;
   const wchar_t* cmd = argv[1];
   if (wcscmp(cmd, L"run") == 0) return runProgram(argc, argv);
+
+  if (wcscmp(cmd, L"time-fill") == 0 && argc >= 5) return timeFill(argc, argv);
 
   if (wcscmp(cmd, L"wait-window") == 0 && argc == 3) return waitSetupWindow(wcstoul(argv[2], NULL, 10)) ? 0 : 1;
 

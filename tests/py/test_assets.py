@@ -1,6 +1,7 @@
 """The build inputs the setup carries: the Slovak documents, the localisation
 files, the icons, the setup's own resources, the DLLs that the setup and the
 launcher import, and the launcher's window under Wine."""
+import json
 import os
 import re
 import shutil
@@ -12,6 +13,7 @@ import time
 import unittest
 import zipfile
 
+import harness
 from harness import BUILD, ROOT, SETUP_EXE, drive_c, run_wine, wine_env
 from langfile import FormatError, check_lang_lines, parse_lang, read_inventory
 
@@ -362,11 +364,16 @@ class Executables(unittest.TestCase):
         product = ico_images(read(os.path.join(GEN, "Norvane_Launcher.ico")))
         self.assertEqual(group_icon_images(resources, resources[RT_GROUP_ICON][1]), product)
 
-    def test_launcher_carries_the_product_icon_and_no_manifest(self):
+    def test_launcher_carries_the_product_and_game_icons_and_no_manifest(self):
+        # No manifest: the launcher runs with the rights of whoever starts it
+        # and never asks for more.
         resources = PE(LAUNCHER_EXE).resources()
         self.assertNotIn(RT_MANIFEST, resources)
-        product = ico_images(read(os.path.join(GEN, "Norvane_Launcher.ico")))
-        self.assertEqual(group_icon_images(resources, resources[RT_GROUP_ICON][1]), product)
+        self.assertEqual(sorted(resources[RT_GROUP_ICON]), [1, 2, 3])
+        for group, name in ((1, "Norvane_Launcher.ico"), (2, "CS16_exact.ico"), (3, "CS2_exact.ico")):
+            with self.subTest(name):
+                icon = ico_images(read(os.path.join(GEN, name)))
+                self.assertEqual(group_icon_images(resources, resources[RT_GROUP_ICON][group]), icon)
 
     def test_setup_and_launcher_import_only_system_dlls(self):
         for path in (SETUP_EXE, LAUNCHER_EXE):
@@ -423,6 +430,15 @@ class LauncherWindow(unittest.TestCase):
             time.sleep(0.5)
         self.fail("the launcher window did not appear")
 
+    def centre(self, ident):
+        """The middle of a control in client coordinates (the window has no frame under Xvfb)."""
+        out = run_wine([os.path.join(harness.DOUBLES, "wintool.exe"), "--class", "NorvaneGameLauncher", "dump"])
+        for line in out.stdout.decode("utf-8").splitlines():
+            c = json.loads(line)
+            if c["id"] == ident:
+                return c["x"] + c["width"] // 2, c["y"] + c["height"] // 2
+        self.fail("no control %d in the launcher window" % ident)
+
     def click(self, window, x, y):
         subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"], check=True)
 
@@ -439,14 +455,11 @@ class LauncherWindow(unittest.TestCase):
 
     def test_buttons_hand_the_games_to_steam_and_close_ends_the_launcher(self):
         window = self.find_window()
-        shot = os.path.join(BUILD, "launcher-window.png")
-        subprocess.run(["import", "-window", "root", shot], capture_output=True)
-        # Button centres in client coordinates (the window has no frame under Xvfb).
-        self.click(window, 142, 182)
+        self.click(window, *self.centre(1002))  # SPUSTIŤ CS 1.6
         self.assertEqual(self.wait_for_record(), "steam://rungameid/10")
-        self.click(window, 386, 182)
+        self.click(window, *self.centre(1003))  # SPUSTIŤ CS 2
         self.assertEqual(self.wait_for_record(), "steam://rungameid/730")
-        self.click(window, 454, 302)  # Zavrieť
+        self.click(window, *self.centre(2))  # Zavrieť
         self.assertEqual(self.proc.wait(timeout=30), 0)
 
 
