@@ -59,15 +59,12 @@ Status rollbackCS16(const std::string& installDir, const std::string& gameFolder
   log.append(logLine("Rollback RestorePayload", restore));
   if (restore.exitCode == 0) {
     if (Result<ConfinedFolder> game = ConfinedFolder::open(gameFolder)) (void)removeUnpackedManifest(p.manifest, *game);
+  } else {
+    // The window must not claim the game's files are back.
+    reportGameNotRestored();
   }
   if (uninstall.exitCode != 0 || restore.exitCode != 0) return fail("rollback CS 1.6 nebol úplný");
   return {};
-}
-
-// Runs the rollback and tells the window when the game's files may not be
-// back as they were.
-static void rollBack(const std::string& installDir, const std::string& gameFolder, const SetupLog& log) {
-  if (!rollbackCS16(installDir, gameFolder, log)) reportGameNotRestored();
 }
 
 Status runIntegrationStage(const std::string& installDir, const std::string& gameFolder, const SetupLog& log,
@@ -101,14 +98,14 @@ Status runIntegrationStage(const std::string& installDir, const std::string& gam
 
   setStatus("Inštalujem slovenské texty a Norvane TAB…", 48);
   if (Status unpacked = extractPayload(*game); !unpacked) {
-    rollBack(installDir, gameFolder, log);
+    (void)rollbackCS16(installDir, gameFolder, log);
     return failWrap("kopírovanie CS 1.6 payloadu", unpacked.error());
   }
 
   ScriptResult install = runPS(p.module, {"-Action", "Install", "-GamePath", gameFolder});
   log.append(logLine("Install TAB", install));
   if (install.exitCode != 0) {
-    rollBack(installDir, gameFolder, log);
+    (void)rollbackCS16(installDir, gameFolder, log);
     return fail("aktivácia Norvane TAB zlyhala: " + trimSpace(install.output));
   }
 
@@ -116,7 +113,7 @@ Status runIntegrationStage(const std::string& installDir, const std::string& gam
   ScriptResult check = runPS(p.module, {"-Action", "Check", "-GamePath", gameFolder});
   log.append(logLine("Check", check));
   if (check.exitCode != 0) {
-    rollBack(installDir, gameFolder, log);
+    (void)rollbackCS16(installDir, gameFolder, log);
     return fail("záverečná kontrola CS 1.6 zlyhala: " + trimSpace(check.output));
   }
   return {};

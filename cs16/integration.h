@@ -17,7 +17,7 @@ namespace norvane {
 // `beforeChanges` runs once the game folder has passed its checks and before
 // anything in it changes (the caller records there that the game may need
 // restoring); its error ends the stage with nothing changed. A rollback that
-// did not complete is reported through reportGameNotRestored().
+// whose RestorePayload failed is reported through reportGameNotRestored().
 [[nodiscard]] Status runIntegrationStage(const std::string& installDir, const std::string& gameFolder,
                                          const SetupLog& log, const std::function<Status()>& beforeChanges);
 // Deletes the payload manifest that unpacking placed in the game folder
@@ -28,7 +28,8 @@ namespace norvane {
 // Success also when there is no copy or it is not ours; otherwise the
 // failure or the refusal, which callers may ignore.
 Status removeUnpackedManifest(const std::string& manifestPath, ConfinedFolder& game);
-// The module's Uninstall and RestorePayload actions; both logged.
+// The module's Uninstall and RestorePayload actions; both logged. A failed
+// RestorePayload is also reported through reportGameNotRestored().
 [[nodiscard]] Status rollbackCS16(const std::string& installDir, const std::string& gameFolder, const SetupLog& log);
 
 }  // namespace norvane
