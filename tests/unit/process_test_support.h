@@ -133,9 +133,6 @@ inline std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-// The current PATH with a folder put in front of it.
-inline std::string pathWithFirst(const std::string& dir) { return dir + ";" + getEnv("PATH").value_or(""); }
-
 // The setup starts system programs from the Windows system folder only, so a
 // double must stand where the real program is: `relative` to the system
 // folder ("reg.exe", "WindowsPowerShell\\v1.0\\powershell.exe"). With an empty

@@ -102,8 +102,8 @@ TEST_F(Uninstaller, RestoresTheGameThenRemovesEverything) {
 
   auto ps = calls("powershell.exe");
   ASSERT_EQ(ps.size(), 3u);
-  std::string module = "\"" + joinPath({root, "Tools", "Norvane-Config.ps1"}) + "\"";
-  std::string quotedGame = "\"" + game + "\"";
+  const std::string module = std::string("\"").append(joinPath({root, "Tools", "Norvane-Config.ps1"})).append("\"");
+  const std::string quotedGame = std::string("\"").append(game).append("\"");
   EXPECT_NE(ps[0].find("-File " + module + " -Action TestRunning -GamePath " + quotedGame + " -Silent"), std::string::npos);
   EXPECT_NE(ps[1].find("-File " + module + " -Action Uninstall -GamePath " + quotedGame + " -Silent"), std::string::npos);
   EXPECT_NE(ps[2].find("-Action RestorePayload -GamePath " + quotedGame + " -ManifestPath \"" +
