@@ -53,7 +53,7 @@ function Join-GamePath {
     param([string]$Base, [string]$Relative)
     $sep = [string][IO.Path]::DirectorySeparatorChar
     $rel = ConvertTo-PlatformPath $Relative
-    if ($Base.EndsWith('\') -or $Base.EndsWith($sep)) { return $Base + $rel }
+    if ($Base.EndsWith('\', [StringComparison]::Ordinal) -or $Base.EndsWith($sep, [StringComparison]::Ordinal)) { return $Base + $rel }
     return $Base + $sep + $rel
 }
 
@@ -75,6 +75,85 @@ function Get-CanonicalGamePath {
     return $full
 }
 
+# The attributes of whatever is at Path, without following a link there
+# (a link reports its own attributes, ReparsePoint among them, even when it
+# points nowhere); null when nothing is there.
+function Get-PathAttributes {
+    param([string]$Path)
+    $a = [int](New-Object IO.FileInfo -ArgumentList $Path).Attributes
+    if ($a -eq -1) { return $null }
+    return [IO.FileAttributes]$a
+}
+
+function Test-LinkAttribute {
+    param($Attributes)
+    return ($null -ne $Attributes -and ([int]$Attributes -band [int][IO.FileAttributes]::ReparsePoint) -ne 0)
+}
+
+# The target of a symbolic link or junction as the file system reports it;
+# empty for anything else (other reparse points, or no answer).
+function Get-LinkTarget {
+    param([string]$Path)
+    try {
+        $item = Get-Item -LiteralPath $Path -Force
+        $type = $item.PSObject.Properties['LinkType']
+        $target = $item.PSObject.Properties['Target']
+        if ($null -eq $type -or $null -eq $target) { return '' }
+        if (@('SymbolicLink', 'Junction') -notcontains [string]$type.Value) { return '' }
+        $first = @($target.Value) | Select-Object -First 1
+        if ($null -eq $first) { return '' }
+        return [string]$first
+    } catch {
+        return ''
+    }
+}
+
+# The game folder's real location: every link on the way to it (a Steam
+# library moved to another drive, or the game folder itself) is followed
+# once, here. Links whose target cannot be read or does not exist stay in
+# the path as they are. Never throws.
+function Resolve-RealFolder {
+    param([string]$Path)
+    try {
+        $sep = [string][IO.Path]::DirectorySeparatorChar
+        $root = [IO.Path]::GetPathRoot($Path)
+        if ([string]::IsNullOrEmpty($root)) { return $Path }
+        $queue = New-Object 'System.Collections.Generic.Queue[string]'
+        foreach ($p in $Path.Substring($root.Length).Split([char[]]$sep)) { if ($p.Length -gt 0) { $queue.Enqueue($p) } }
+        $current = $root
+        $hops = 0
+        while ($queue.Count -gt 0) {
+            $part = $queue.Dequeue()
+            if ($part -eq '.') { continue }
+            if ($part -eq '..') {
+                $up = [IO.Path]::GetDirectoryName($current)
+                if (-not [string]::IsNullOrEmpty($up)) { $current = $up }
+                continue
+            }
+            if ($current.EndsWith($sep, [StringComparison]::Ordinal)) { $next = $current + $part } else { $next = $current + $sep + $part }
+            $target = ''
+            if ($hops -lt 32 -and (Test-LinkAttribute (Get-PathAttributes $next))) { $target = Get-LinkTarget $next }
+            if ($target.Length -gt 0) {
+                $full = [IO.Path]::GetFullPath([IO.Path]::Combine($current, $target))
+                $fullRoot = [IO.Path]::GetPathRoot($full)
+                if (-not [string]::IsNullOrEmpty($fullRoot) -and $null -ne (Get-PathAttributes $full)) {
+                    $hops++
+                    $rest = $queue.ToArray()
+                    $queue.Clear()
+                    foreach ($p in $full.Substring($fullRoot.Length).Split([char[]]$sep)) { if ($p.Length -gt 0) { $queue.Enqueue($p) } }
+                    foreach ($p in $rest) { $queue.Enqueue($p) }
+                    $current = $fullRoot
+                    continue
+                }
+            }
+            $current = $next
+        }
+        return $current
+    } catch {
+        return $Path
+    }
+}
+
 function Set-GamePaths {
     param([string]$Root)
     $script:gameRoot = $Root
@@ -85,9 +164,102 @@ function Set-GamePaths {
     $script:logPath = Join-GamePath $Root $script:LogFileName
 }
 
+# A path below the game folder as the module's messages name it.
+function Get-GameRelativePath {
+    param([string]$Path)
+    $sep = [string][IO.Path]::DirectorySeparatorChar
+    $prefix = $script:gameRoot
+    if (-not $prefix.EndsWith($sep, [StringComparison]::Ordinal)) { $prefix += $sep }
+    if ($Path.StartsWith($prefix, [StringComparison]::Ordinal)) { $Path = $Path.Substring($prefix.Length) }
+    return $Path.Replace($sep, '\')
+}
+
+# The one guard of every file operation in the game folder. The module runs
+# with administrator rights in a folder that every local user may change,
+# so no path below the game folder is followed through a link (reparse
+# point: junction, symbolic link, mount point). Walks from the game folder
+# down to Path and returns the first step that is a link, relative to the
+# game folder; a path that lies neither in nor below the game folder is
+# returned whole. Empty when the path is safe; the game folder itself is,
+# as it was resolved once to its real location. Steps that do not exist
+# yet end the walk: the module creates them as ordinary folders and files.
+function Find-PathLink {
+    param([string]$Path)
+    $sep = [string][IO.Path]::DirectorySeparatorChar
+    $prefix = $script:gameRoot
+    if (-not $prefix.EndsWith($sep, [StringComparison]::Ordinal)) { $prefix += $sep }
+    if ($Path -ceq $script:gameRoot -or $Path -ceq $prefix) { return '' }
+    if (-not $Path.StartsWith($prefix, [StringComparison]::Ordinal)) { return $Path }
+    $current = $prefix.Substring(0, $prefix.Length - 1)
+    foreach ($part in $Path.Substring($prefix.Length).Split([char[]]$sep)) {
+        if ($part.Length -eq 0) { continue }
+        if ($part -eq '.' -or $part -eq '..') { return $Path }
+        $current = $current + $sep + $part
+        $attrs = Get-PathAttributes $current
+        if ($null -eq $attrs) { return '' }
+        if (Test-LinkAttribute $attrs) { return (Get-GameRelativePath $current) }
+    }
+    return ''
+}
+
+function Assert-NoPathLink {
+    param([string]$Path)
+    $step = Find-PathLink $Path
+    if ($step.Length -gt 0) { throw ('cesta opusta cielovy priecinok: "' + $step + '"') }
+}
+
+# File operations in the game folder: each checks its paths first.
+
 function Ensure-Directory {
     param([string]$Path)
+    Assert-NoPathLink $Path
     if (-not [IO.Directory]::Exists($Path)) { [void][IO.Directory]::CreateDirectory($Path) }
+}
+
+function Test-GameFile {
+    param([string]$Path)
+    Assert-NoPathLink $Path
+    return [IO.File]::Exists($Path)
+}
+
+function Test-GameFolder {
+    param([string]$Path)
+    Assert-NoPathLink $Path
+    return [IO.Directory]::Exists($Path)
+}
+
+function Read-GameFileBytes {
+    param([string]$Path)
+    Assert-NoPathLink $Path
+    return , [IO.File]::ReadAllBytes($Path)
+}
+
+function Write-GameFileBytes {
+    param([string]$Path, [byte[]]$Bytes)
+    Assert-NoPathLink $Path
+    [IO.File]::WriteAllBytes($Path, $Bytes)
+}
+
+# Clears read-only and hidden so that Windows lets the file be replaced or
+# deleted.
+function Clear-FileAttributes {
+    param([string]$Path)
+    Assert-NoPathLink $Path
+    [IO.File]::SetAttributes($Path, [IO.FileAttributes]::Normal)
+}
+
+function Copy-GameFile {
+    param([string]$Source, [string]$Destination, [bool]$Overwrite)
+    Assert-NoPathLink $Source
+    Assert-NoPathLink $Destination
+    [IO.File]::Copy($Source, $Destination, $Overwrite)
+}
+
+# Deletes a file, also a read-only or hidden one.
+function Remove-GameFile {
+    param([string]$Path)
+    Clear-FileAttributes $Path
+    [IO.File]::Delete($Path)
 }
 
 # ---------------------------------------------------------------- log
@@ -110,11 +282,25 @@ function Get-LogTimestamp {
     return [DateTime]::Now.ToString('yyyy-MM-dd HH:mm:ss', [Globalization.CultureInfo]::InvariantCulture)
 }
 
+# Norvane_INSTALL.log in the user's temporary folder.
+function Get-FallbackLogPath {
+    return [IO.Path]::Combine([IO.Path]::GetTempPath(), $script:LogFileName)
+}
+
 # Logging never harms the action: every failure of the write is ignored.
+# An install log that is a link is never written through; its lines go to
+# the fallback log instead (the action itself then fails, see the frame).
 function Write-Log {
     param([string]$Message)
+    $line = (Get-LogTimestamp) + '  ' + $Message
+    $target = $script:logPath
     try {
-        Add-Utf8LogLine $script:logPath ((Get-LogTimestamp) + '  ' + $Message)
+        if ((Find-PathLink $target).Length -gt 0) { $target = Get-FallbackLogPath }
+    } catch {
+        $target = Get-FallbackLogPath
+    }
+    try {
+        Add-Utf8LogLine $target $line
     } catch {
         # ignored on purpose
     }
@@ -144,6 +330,7 @@ function Assert-GameNotRunning {
 
 function Get-FileSha256 {
     param([string]$Path)
+    Assert-NoPathLink $Path
     $sha = [Security.Cryptography.SHA256]::Create()
     try {
         $fs = New-Object IO.FileStream -ArgumentList $Path, ([IO.FileMode]::Open), ([IO.FileAccess]::Read), ([IO.FileShare]::Read), 1048576
@@ -165,7 +352,7 @@ function Get-ManifestEntries {
         $m = [regex]::Match($line, '^(?<hash>[0-9a-fA-F]{64})\s{2}(?<path>.+)$')
         if (-not $m.Success) { continue }
         $rel = $m.Groups['path'].Value.Trim().Replace('/', '\')
-        if ($rel.Contains('..') -or $rel.StartsWith('\') -or $rel -match '^[A-Za-z]:') {
+        if ($rel.Contains('..') -or $rel.StartsWith('\', [StringComparison]::Ordinal) -or $rel -match '^[A-Za-z]:') {
             throw 'Manifest obsahuje neplatnu cestu.'
         }
         $entries.Add((New-Object PSObject -Property @{
@@ -186,19 +373,12 @@ function New-StateMarker {
     param([string]$Category, [string]$RelativePath)
     $path = Get-StateMarkerPath $Category $RelativePath
     Ensure-Directory ([IO.Path]::GetDirectoryName($path))
-    [IO.File]::WriteAllBytes($path, (New-Object byte[] 0))
+    Write-GameFileBytes $path (New-Object byte[] 0)
 }
 
 function Test-StateMarker {
     param([string]$Category, [string]$RelativePath)
-    return [IO.File]::Exists((Get-StateMarkerPath $Category $RelativePath))
-}
-
-# Clears read-only and hidden so that Windows lets the file be replaced or
-# deleted.
-function Clear-FileAttributes {
-    param([string]$Path)
-    [IO.File]::SetAttributes($Path, [IO.FileAttributes]::Normal)
+    return (Test-GameFile (Get-StateMarkerPath $Category $RelativePath))
 }
 
 # Records, once per entry, what the game folder holds before the payload is
@@ -211,11 +391,11 @@ function Backup-Payload {
     foreach ($entry in $entries) {
         $rel = $entry.RelativePath
         $backup = Join-GamePath $script:backupRoot $rel
-        if ([IO.File]::Exists($backup) -or (Test-StateMarker 'missing' $rel) -or (Test-StateMarker 'preexisting' $rel)) {
+        if ((Test-GameFile $backup) -or (Test-StateMarker 'missing' $rel) -or (Test-StateMarker 'preexisting' $rel)) {
             continue
         }
         $source = Join-GamePath $script:gameRoot $rel
-        if (-not [IO.File]::Exists($source)) {
+        if (-not (Test-GameFile $source)) {
             New-StateMarker 'missing' $rel
             continue
         }
@@ -224,36 +404,70 @@ function Backup-Payload {
             continue
         }
         Ensure-Directory ([IO.Path]::GetDirectoryName($backup))
-        [IO.File]::Copy($source, $backup, $true)
+        Copy-GameFile $source $backup $true
     }
 }
 
-# Puts the game folder back as the record describes it; the record stays.
+# Puts the game folder back as the record describes it. Once an entry is
+# back in place its record (backup copy and markers) goes, so that no record
+# outlives the restore it was made for and the next BackupPayload records
+# the game's file as it is then. A run cut off half-way keeps the records of
+# the entries it did not reach; running it again finishes the job.
 function Restore-Payload {
     param([string]$ManifestPath)
     $entries = @(Get-ManifestEntries $ManifestPath)
     foreach ($entry in $entries) {
         $rel = $entry.RelativePath
         $backup = Join-GamePath $script:backupRoot $rel
+        $missing = Get-StateMarkerPath 'missing' $rel
+        $preexisting = Get-StateMarkerPath 'preexisting' $rel
         $target = Join-GamePath $script:gameRoot $rel
-        if ([IO.File]::Exists($backup)) {
+        if (Test-GameFile $backup) {
             Ensure-Directory ([IO.Path]::GetDirectoryName($target))
-            if ([IO.File]::Exists($target)) { Clear-FileAttributes $target }
-            [IO.File]::Copy($backup, $target, $true)
-        } elseif (Test-StateMarker 'missing' $rel) {
-            if ([IO.File]::Exists($target)) {
-                Clear-FileAttributes $target
-                [IO.File]::Delete($target)
-            }
+            if (Test-GameFile $target) { Clear-FileAttributes $target }
+            Copy-GameFile $backup $target $true
+        } elseif (Test-GameFile $missing) {
+            if (Test-GameFile $target) { Remove-GameFile $target }
+        } elseif (-not (Test-GameFile $preexisting)) {
+            continue
         }
-        # a preexisting marker or no record: the target stays as it is
+        # a preexisting marker: the target stays as it is
+        foreach ($record in @($backup, $missing, $preexisting)) {
+            if (Test-GameFile $record) { Remove-GameFile $record }
+        }
     }
 }
 
 # ---------------------------------------------------------------- text documents
 
+# One registry value, or null when there is none (or no registry at all).
+# The only registry read of the module, so that a test can replace it.
+function Get-RegistryValue {
+    param([string]$Key, [string]$Name)
+    try {
+        return [Microsoft.Win32.Registry]::GetValue($Key, $Name, $null)
+    } catch {
+        return $null
+    }
+}
+
+# The system's ANSI code page, the one the game and Windows use for files
+# without a mark; not the user's regional format. Windows PowerShell's
+# default encoding is exactly that (code page 0 asks for it). PowerShell 7
+# has UTF-8 as its default, so it reads the system setting itself; off
+# Windows, where there is none, the machine's installed locale stands in.
+function Get-SystemAnsiCodePage {
+    if ($PSVersionTable.PSEdition -ne 'Core') {
+        return [Text.Encoding]::GetEncoding(0).CodePage
+    }
+    $value = Get-RegistryValue 'HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Nls\CodePage' 'ACP'
+    $cp = 0
+    if ($null -ne $value -and [int]::TryParse([string]$value, [ref]$cp) -and $cp -gt 0) { return $cp }
+    return [Globalization.CultureInfo]::InstalledUICulture.TextInfo.ANSICodePage
+}
+
 function Get-AnsiEncoding {
-    return [Text.Encoding]::GetEncoding([Globalization.CultureInfo]::CurrentCulture.TextInfo.ANSICodePage)
+    return [Text.Encoding]::GetEncoding((Get-SystemAnsiCodePage))
 }
 
 function New-TextDocument {
@@ -265,10 +479,10 @@ function New-TextDocument {
 # the file back (its preamble is the byte-order mark, if any).
 function Get-TextDocument {
     param([string]$Path)
-    if (-not [IO.File]::Exists($Path)) {
+    if (-not (Test-GameFile $Path)) {
         return New-TextDocument '' (New-Object Text.ASCIIEncoding)
     }
-    $b = [IO.File]::ReadAllBytes($Path)
+    $b = Read-GameFileBytes $Path
     $n = $b.Length
     if ($n -ge 3 -and $b[0] -eq 0xEF -and $b[1] -eq 0xBB -and $b[2] -eq 0xBF) {
         $enc = New-Object Text.UTF8Encoding -ArgumentList $true
@@ -292,6 +506,77 @@ function Get-TextDocument {
     return New-TextDocument $ansi.GetString($b) $ansi
 }
 
+# Writes the bytes of an open stream; a test replaces it to cut a write off.
+function Write-StreamBytes {
+    param([IO.Stream]$Stream, [byte[]]$Bytes)
+    $Stream.Write($Bytes, 0, $Bytes.Length)
+}
+
+# Attributes a player uses to protect a file; they are taken off for the
+# moment of the replacement and put back at once.
+$script:ProtectingAttributes = [int]([IO.FileAttributes]::ReadOnly -bor [IO.FileAttributes]::Hidden -bor [IO.FileAttributes]::System)
+$script:SettableAttributes = [int]([IO.FileAttributes]::ReadOnly -bor [IO.FileAttributes]::Hidden -bor [IO.FileAttributes]::System -bor
+    [IO.FileAttributes]::Archive -bor [IO.FileAttributes]::NotContentIndexed -bor [IO.FileAttributes]::Temporary -bor [IO.FileAttributes]::Offline)
+
+function Set-FileAttributeValue {
+    param([string]$Path, [int]$Attributes)
+    $a = $Attributes -band $script:SettableAttributes
+    if ($a -eq 0) { $a = [int][IO.FileAttributes]::Normal }
+    [IO.File]::SetAttributes($Path, [IO.FileAttributes]$a)
+}
+
+# Replaces a player's file in one step: the new content goes into a file
+# beside it, which then takes the old file's place ([IO.File]::Replace; a
+# new file is moved into place). A write cut off half-way leaves the old
+# file as it was. A read-only, hidden or system file keeps those attributes;
+# the install log says so.
+function Write-FileReplacing {
+    param([string]$Path, [byte[]]$Bytes)
+    $temp = $Path + '.norvane-tmp'
+    Assert-NoPathLink $Path
+    Assert-NoPathLink $temp
+    if ($null -ne (Get-PathAttributes $temp)) { Remove-GameFile $temp }
+    $written = $false
+    try {
+        $stream = New-Object IO.FileStream -ArgumentList $temp, ([IO.FileMode]::CreateNew), ([IO.FileAccess]::Write), ([IO.FileShare]::None)
+        try {
+            Write-StreamBytes $stream $Bytes
+            $stream.Flush($true)
+        } finally {
+            $stream.Dispose()
+        }
+        $written = $true
+        $attrs = Get-PathAttributes $Path
+        if ($null -eq $attrs) {
+            [IO.File]::Move($temp, $Path)
+            return
+        }
+        $guard = [int]$attrs -band $script:ProtectingAttributes
+        if ($guard -ne 0) { Set-FileAttributeValue $Path ([int]$attrs -band -bnot $guard) }
+        try {
+            [IO.File]::Replace($temp, $Path, [Management.Automation.Language.NullString]::Value)
+        } finally {
+            if ($guard -ne 0 -and [IO.File]::Exists($Path)) { Set-FileAttributeValue $Path ([int]$attrs) }
+        }
+        if ($guard -ne 0) {
+            Write-Log ('INFO: subor {0} ma atributy {1}; bol upraveny a atributy zostali zachovane.' -f (Get-GameRelativePath $Path), ([IO.FileAttributes]$guard))
+        }
+    } catch {
+        $err = $_
+        try {
+            if ([IO.File]::Exists($temp)) {
+                # The replacement can fail after the old file is gone; the
+                # complete new content is then better than nothing.
+                if ($written -and $null -eq (Get-PathAttributes $Path)) { [IO.File]::Move($temp, $Path) }
+                else { [IO.File]::Delete($temp) }
+            }
+        } catch {
+            # the first error is the one to report
+        }
+        throw $err
+    }
+}
+
 function Set-TextDocument {
     param([string]$Path, [string]$Text, [Text.Encoding]$Encoding)
     Ensure-Directory ([IO.Path]::GetDirectoryName($Path))
@@ -300,7 +585,15 @@ function Set-TextDocument {
     $bytes = New-Object byte[] ($mark.Length + $body.Length)
     [Array]::Copy($mark, 0, $bytes, 0, $mark.Length)
     [Array]::Copy($body, 0, $bytes, $mark.Length, $body.Length)
-    [IO.File]::WriteAllBytes($Path, $bytes)
+    Write-FileReplacing $Path $bytes
+}
+
+# Writes the document's new text, unless the file exists and its text stays
+# the same: then the file is not touched at all.
+function Update-TextDocument {
+    param([string]$Path, $Document, [string]$Text)
+    if ([string]::Equals($Document.Text, $Text, [StringComparison]::Ordinal) -and (Test-GameFile $Path)) { return }
+    Set-TextDocument $Path $Text $Document.Encoding
 }
 
 function Get-NewLine {
@@ -318,6 +611,21 @@ function Format-CollapsedText {
 
 # ---------------------------------------------------------------- managed lines
 
+# The patterns work line by line: white space inside a line is [^\S\r\n]
+# (any white space but a line break), so that no pattern reaches into the
+# player's next or previous line. Only the managed block spans lines, and
+# it takes the blank lines in front of its BEGIN line on purpose.
+$script:TabExecPattern = '^[^\S\r\n]*exec[^\S\r\n]+Norvane_TAB\.cfg[^\S\r\n]*\r?$'
+$script:UserconfigExecPattern = '^[^\S\r\n]*exec[^\S\r\n]+userconfig\.cfg[^\S\r\n]*\r?$'
+$script:ManagedBlockPattern = '(?ims)^\s*// BEGIN Norvane managed: (?<id>[^\r\n]+)\r?\n.*?^\s*// END Norvane managed: \k<id>[^\S\r\n]*(?:\r?\n|\r?\z)'
+$script:LegacyPatterns = @(
+    '(?im)^[^\S\r\n]*exec[^\S\r\n]+Norvane_TAB(?:_DEFAULT)?\.cfg[^\S\r\n]*(?://[^\r\n]*)?(?:\r?\n|\r?\z)',
+    '(?im)^[^\S\r\n]*//[^\S\r\n]*Norvane Slovak Scoreboard[^\S\r\n]*(?:\r?\n|\r?\z)',
+    '(?im)^[^\S\r\n]*//[^\S\r\n]*Norvane - original scoreboard restore[^\S\r\n]*(?:\r?\n|\r?\z)'
+)
+$script:TabBindingPattern = '(?im)^[^\S\r\n]*bind[^\S\r\n]+"?TAB"?[^\S\r\n]+"[^"\r\n]+"[^\S\r\n]*\r?$'
+$script:ClientBindingPattern = '(?im)^[^\S\r\n]*bind[^\S\r\n]+"?TAB"?[^\S\r\n]+"?\+norvane_tab"?[^\S\r\n]*(?=\r?$)'
+
 function Add-ManagedCommand {
     param([string]$Path, [string]$Id, [string]$Command, [string]$ExistingPattern)
     $doc = Get-TextDocument $Path
@@ -327,26 +635,24 @@ function Add-ManagedCommand {
     $t = $doc.Text.TrimEnd([char[]]"`r`n")
     if ($t.Length -gt 0) { $t += $nl + $nl }
     $t += '// BEGIN Norvane managed: ' + $Id + $nl + $Command + $nl + '// END Norvane managed: ' + $Id + $nl
-    Set-TextDocument $Path $t $doc.Encoding
+    Update-TextDocument $Path $doc $t
 }
 
 function Remove-ManagedBlocks {
     param([string]$Path)
-    if (-not [IO.File]::Exists($Path)) { return }
+    if (-not (Test-GameFile $Path)) { return }
     $doc = Get-TextDocument $Path
-    $t = [regex]::Replace($doc.Text, '(?ims)^\s*// BEGIN Norvane managed: (?<id>[^\r\n]+)\r?\n.*?^\s*// END Norvane managed: \k<id>\s*\r?\n?', '')
-    Set-TextDocument $Path (Format-CollapsedText $t) $doc.Encoding
+    $t = [regex]::Replace($doc.Text, $script:ManagedBlockPattern, '')
+    Update-TextDocument $Path $doc (Format-CollapsedText $t)
 }
 
 function Remove-LegacyTabCommands {
     param([string]$Path)
-    if (-not [IO.File]::Exists($Path)) { return }
+    if (-not (Test-GameFile $Path)) { return }
     $doc = Get-TextDocument $Path
     $t = $doc.Text
-    $t = [regex]::Replace($t, '(?im)^\s*exec\s+Norvane_TAB(?:_DEFAULT)?\.cfg\s*(?://.*)?\r?\n?', '')
-    $t = [regex]::Replace($t, '(?im)^\s*//\s*Norvane Slovak Scoreboard\s*\r?\n?', '')
-    $t = [regex]::Replace($t, '(?im)^\s*//\s*Norvane - original scoreboard restore\s*\r?\n?', '')
-    Set-TextDocument $Path (Format-CollapsedText $t) $doc.Encoding
+    foreach ($pattern in $script:LegacyPatterns) { $t = [regex]::Replace($t, $pattern, '') }
+    Update-TextDocument $Path $doc (Format-CollapsedText $t)
 }
 
 function Get-CstrikePath {
@@ -356,44 +662,35 @@ function Get-CstrikePath {
 
 function Save-OriginalTabBinding {
     $saved = Join-GamePath $script:stateRoot 'original_tab_bind.cfg'
-    if ([IO.File]::Exists($saved)) { return }
+    if (Test-GameFile $saved) { return }
     Ensure-Directory $script:stateRoot
     $binding = $script:StandardTabBinding
     $config = Get-CstrikePath 'config.cfg'
-    if ([IO.File]::Exists($config)) {
+    if (Test-GameFile $config) {
         $doc = Get-TextDocument $config
-        $m = [regex]::Match($doc.Text, '(?im)^\s*bind\s+"?TAB"?\s+"[^"\r\n]+"\s*$')
+        $m = [regex]::Match($doc.Text, $script:TabBindingPattern)
         if ($m.Success -and $m.Value.IndexOf('+norvane_tab', [StringComparison]::OrdinalIgnoreCase) -lt 0) {
             $binding = $m.Value.Trim()
         }
     }
-    [IO.File]::WriteAllBytes($saved, (New-Object Text.ASCIIEncoding).GetBytes($binding + (Get-NewLine)))
+    Write-GameFileBytes $saved ((New-Object Text.ASCIIEncoding).GetBytes($binding + (Get-NewLine)))
 }
 
 function Restore-OriginalTabBinding {
     $config = Get-CstrikePath 'config.cfg'
-    if (-not [IO.File]::Exists($config)) { return }
+    if (-not (Test-GameFile $config)) { return }
     $binding = $script:StandardTabBinding
     $saved = Join-GamePath $script:stateRoot 'original_tab_bind.cfg'
-    if ([IO.File]::Exists($saved)) {
+    if (Test-GameFile $saved) {
         $s = [IO.File]::ReadAllText($saved, (New-Object Text.UTF8Encoding -ArgumentList $false)).Trim()
         if ($s.Length -gt 0) { $binding = $s }
     }
     $doc = Get-TextDocument $config
-    # The binding replaces the matched line, taken literally. The pattern's
-    # outer \s* can reach back over blank lines and forward over the line's
-    # CR (or its whole line break at the end of the file); those line breaks
-    # are the player's and are kept.
-    $evaluator = {
-        param($m)
-        $v = $m.Value
-        $lead = $v.Substring(0, $v.Length - $v.TrimStart().Length)
-        $keep = $lead.Substring(0, $lead.LastIndexOf("`n") + 1)
-        $trail = $v.Substring($v.TrimEnd().Length)
-        return $keep + $binding + [regex]::Replace($trail, '[^\r\n]', '')
-    }
-    $t = [regex]::Replace($doc.Text, '(?im)^\s*bind\s+"?TAB"?\s+"?\+norvane_tab"?\s*$', [Text.RegularExpressions.MatchEvaluator]$evaluator)
-    Set-TextDocument $config $t $doc.Encoding
+    # The binding replaces the matched line (its line break stays), taken
+    # literally: no character of it refers to a matched group.
+    $evaluator = { param($m) return $binding }
+    $t = [regex]::Replace($doc.Text, $script:ClientBindingPattern, [Text.RegularExpressions.MatchEvaluator]$evaluator)
+    Update-TextDocument $config $doc $t
 }
 
 function Backup-Configs {
@@ -401,19 +698,17 @@ function Backup-Configs {
     foreach ($name in @('config.cfg', 'userconfig.cfg', 'autoexec.cfg')) {
         $source = Get-CstrikePath $name
         $copy = Join-GamePath $script:configBackupRoot $name
-        if ([IO.File]::Exists($source) -and -not [IO.File]::Exists($copy)) {
-            [IO.File]::Copy($source, $copy, $false)
+        if ((Test-GameFile $source) -and -not (Test-GameFile $copy)) {
+            Copy-GameFile $source $copy $false
         }
     }
 }
 
-$script:TabExecPattern = '^\s*exec\s+Norvane_TAB\.cfg\s*$'
-
 function Install-TabConfig {
-    if (-not [IO.Directory]::Exists((Join-GamePath $script:gameRoot 'cstrike'))) {
+    if (-not (Test-GameFolder (Join-GamePath $script:gameRoot 'cstrike'))) {
         throw 'Priecinok cstrike nebol najdeny.'
     }
-    if (-not [IO.File]::Exists((Get-CstrikePath 'Norvane_TAB.cfg'))) {
+    if (-not (Test-GameFile (Get-CstrikePath 'Norvane_TAB.cfg'))) {
         throw 'Subor Norvane_TAB.cfg nebol najdeny.'
     }
     Ensure-Directory $script:metaRoot
@@ -422,8 +717,8 @@ function Install-TabConfig {
     Add-ManagedCommand (Get-CstrikePath 'userconfig.cfg') 'tab-userconfig' 'exec Norvane_TAB.cfg' $script:TabExecPattern
     Add-ManagedCommand (Get-CstrikePath 'autoexec.cfg') 'tab-autoexec' 'exec Norvane_TAB.cfg' $script:TabExecPattern
     $config = Get-CstrikePath 'config.cfg'
-    if ([IO.File]::Exists($config)) {
-        Add-ManagedCommand $config 'load-userconfig' 'exec userconfig.cfg' '^\s*exec\s+userconfig\.cfg\s*$'
+    if (Test-GameFile $config) {
+        Add-ManagedCommand $config 'load-userconfig' 'exec userconfig.cfg' $script:UserconfigExecPattern
     }
     Write-Log 'OK: Norvane TAB konfiguracia bola aktivovana.'
 }
@@ -450,7 +745,7 @@ $script:RequiredFiles = @(
 
 function Test-Installation {
     foreach ($rel in $script:RequiredFiles) {
-        if (-not [IO.File]::Exists((Join-GamePath $script:gameRoot $rel))) {
+        if (-not (Test-GameFile (Join-GamePath $script:gameRoot $rel))) {
             throw ('Chyba povinny subor: ' + $rel)
         }
     }
@@ -465,6 +760,22 @@ function Test-Installation {
 
 # ---------------------------------------------------------------- frame
 
+# The exception a failure is reported with: a failing .NET call speaks with
+# the system's own message and type, not with PowerShell's wrapper around
+# it ("Exception calling ...").
+function Get-ReportedException {
+    param($ErrorRecord)
+    $ex = $ErrorRecord.Exception
+    while ($null -ne $ex.InnerException -and (
+            $ex -is [Management.Automation.MethodException] -or
+            $ex -is [Management.Automation.SetValueException] -or
+            $ex -is [Management.Automation.GetValueException] -or
+            $ex -is [Reflection.TargetInvocationException])) {
+        $ex = $ex.InnerException
+    }
+    return $ex
+}
+
 # Runs one action and returns its exit code; every error ends here.
 function Invoke-NorvaneConfig {
     param([string]$Action, [string]$GamePath, [string]$ManifestPath = '', [switch]$Silent)
@@ -472,18 +783,20 @@ function Invoke-NorvaneConfig {
     try {
         $root = Get-CanonicalGamePath $GamePath
     } catch {
-        $line = [string]::Format($inv, '{0:yyyy-MM-dd HH:mm:ss}  CHYBA: neplatna cesta hry "{1}": {2}', [DateTime]::Now, $GamePath, $_.Exception.Message)
+        $line = [string]::Format($inv, '{0:yyyy-MM-dd HH:mm:ss}  CHYBA: neplatna cesta hry "{1}": {2}', [DateTime]::Now, $GamePath, (Get-ReportedException $_).Message)
         try {
-            Add-Utf8LogLine ([IO.Path]::Combine([IO.Path]::GetTempPath(), $script:LogFileName)) $line
+            Add-Utf8LogLine (Get-FallbackLogPath) $line
         } catch {
             # the first error must stay visible
         }
         if (-not $Silent) { Write-ConsoleLine ('[CHYBA] ' + $line) }
         return 1
     }
-    Set-GamePaths $root
+    # The work happens in the game folder's real location, found once here.
+    Set-GamePaths (Resolve-RealFolder $root)
     Write-Log ([string]::Format($inv, 'START: Action={0}; GamePath={1}; PowerShell={2}; 64-bit={3}', $Action, $root, $PSVersionTable.PSVersion.ToString(), [Environment]::Is64BitProcess))
     try {
+        Assert-NoPathLink $script:logPath
         switch ($Action) {
             'TestRunning' {
                 if (Test-GameRunning) { return 10 }
@@ -520,13 +833,14 @@ function Invoke-NorvaneConfig {
         return 0
     } catch {
         $err = $_
-        Write-Log ('CHYBA [{0}]: {1}' -f $err.Exception.GetType().FullName, $err.Exception.Message)
+        $ex = Get-ReportedException $err
+        Write-Log ('CHYBA [{0}]: {1}' -f $ex.GetType().FullName, $ex.Message)
         $position = ''
         if ($null -ne $err.InvocationInfo) { $position = [string]$err.InvocationInfo.PositionMessage }
         if (-not [string]::IsNullOrWhiteSpace($position)) {
             Write-Log ('MIESTO: ' + [regex]::Replace($position, '[\r\n]+', ' | '))
         }
-        if (-not $Silent) { Write-ConsoleLine ('[CHYBA] ' + $err.Exception.Message) }
+        if (-not $Silent) { Write-ConsoleLine ('[CHYBA] ' + $ex.Message) }
         return 1
     }
 }

@@ -1,5 +1,6 @@
 # Benchmark (not a test) of the game configuration module's BackupPayload and
-# RestorePayload on a payload of a few hundred files and a few hundred MB.
+# RestorePayload on a payload of a few hundred files and a few hundred MB
+# (every path checked for links on the way down from the game folder).
 #
 #   pwsh -NoProfile -File tools/bench_module.ps1 [-Files 300] [-TotalMB 300]
 #
@@ -69,7 +70,7 @@ try {
     foreach ($rel in $entries) { [IO.File]::Copy((Join-Path $payloadDir (Get-Native $rel)), (Join-Path $game (Get-Native $rel)), $true) }
     Measure-Phase 'BackupPayload, again after unpacking (recorded)' { Backup-Payload $manifest }
     Measure-Phase 'RestorePayload (copy back + delete)' { Restore-Payload $manifest }
-    Measure-Phase 'RestorePayload, again' { Restore-Payload $manifest }
+    Measure-Phase 'RestorePayload, again (records gone: no work)' { Restore-Payload $manifest }
 
     $pwsh = (Get-Command -Name pwsh -CommandType Application | Select-Object -First 1).Source
     $sw = [Diagnostics.Stopwatch]::StartNew()

@@ -111,7 +111,6 @@ Describe 'Restore-Payload' {
         [IO.File]::SetAttributes($bat, [IO.FileAttributes]::ReadOnly)
         [IO.File]::SetAttributes($exe, [IO.FileAttributes]::Hidden)
         [IO.File]::SetAttributes($replaced, [IO.FileAttributes]::ReadOnly)
-        $record = Get-TreeSnapshot (Get-Meta $f '')
         $sameStamp = (Get-Item -LiteralPath (Get-FixturePath $f.Root 'cstrike\same.txt')).LastWriteTimeUtc
 
         foreach ($round in 1, 2) {
@@ -123,7 +122,8 @@ Describe 'Restore-Payload' {
             [IO.Directory]::Exists((Get-FixturePath $f.Root 'Norvane\Launcher')) | Should -BeTrue
             [IO.Directory]::Exists((Get-FixturePath $f.Root 'cstrike\dir')) | Should -BeTrue
             (Get-Item -LiteralPath (Get-FixturePath $f.Root 'cstrike\same.txt')).LastWriteTimeUtc | Should -Be $sameStamp
-            Compare-Snapshot $record (Get-TreeSnapshot (Get-Meta $f '')) | Should -BeNullOrEmpty
+            # every entry is back in place: no record outlives the restore
+            @((Get-TreeSnapshot (Get-Meta $f '')).Keys) | Should -BeNullOrEmpty -Because "round $round"
         }
     }
 
@@ -136,6 +136,91 @@ Describe 'Restore-Payload' {
 
         Compare-Snapshot $before (Get-TreeSnapshot $f.Root) | Should -BeNullOrEmpty
         [IO.Directory]::Exists((Get-Meta $f '')) | Should -BeFalse
+    }
+}
+
+Describe 'Restore-Payload drops what it has put back' {
+    It 'gives back the game''s updated file after a rolled-back install and a game update' {
+        $f = New-PayloadFixture
+        $english = Get-FixturePath $f.Root 'cstrike\resource\cstrike_english.txt'
+        # an install rolled back
+        Backup-Payload $f.Manifest
+        Install-FakePayload $f
+        Restore-Payload $f.Manifest
+        [IO.File]::ReadAllBytes($english) | Should -Be $f.Original
+        # a game update changes the file
+        $updated = $script:Enc.GetBytes("updated by the game`r`n")
+        Write-Bytes $english $updated
+        # the next install and its uninstall
+        Backup-Payload $f.Manifest
+        [IO.File]::ReadAllBytes((Get-Meta $f 'backup\cstrike\resource\cstrike_english.txt')) | Should -Be $updated
+        Install-FakePayload $f
+        Restore-Payload $f.Manifest
+
+        [IO.File]::ReadAllBytes($english) | Should -Be $updated
+        [IO.File]::Exists((Get-FixturePath $f.Root 'INSTALL_NORVANE_TAB.bat')) | Should -BeFalse
+        @((Get-TreeSnapshot (Get-FixturePath $f.Root '.Norvane')).Keys) | Should -BeNullOrEmpty
+    }
+
+    It 'records a file afresh that the game added after a restore' {
+        $f = New-PayloadFixture
+        Backup-Payload $f.Manifest
+        Install-FakePayload $f
+        Restore-Payload $f.Manifest
+        $bat = Get-FixturePath $f.Root 'INSTALL_NORVANE_TAB.bat'
+        Write-Ascii $bat "rem the player's own`r`n"
+
+        Backup-Payload $f.Manifest
+        Install-FakePayload $f
+        Restore-Payload $f.Manifest
+
+        [IO.File]::ReadAllText($bat) | Should -BeExactly "rem the player's own`r`n"
+    }
+
+    It 'keeps the configuration backups and the saved TAB binding' {
+        $f = New-PayloadFixture
+        Backup-Payload $f.Manifest
+        Install-FakePayload $f
+        Write-Ascii (Get-Meta $f 'backup\configs\config.cfg') "name x`r`n"
+        Write-Ascii (Get-Meta $f 'state\original_tab_bind.cfg') "bind `"TAB`" `"+showscores`"`r`n"
+
+        Restore-Payload $f.Manifest
+
+        @((Get-TreeSnapshot (Get-FixturePath $f.Root '.Norvane')).Keys | Sort-Object) | Should -Be @('backup/configs/config.cfg', 'state/original_tab_bind.cfg')
+    }
+
+    It 'keeps the records of the entries a failed run did not reach, and a second run finishes' {
+        $f = New-PayloadFixture
+        Backup-Payload $f.Manifest
+        Install-FakePayload $f
+        # the third entry cannot be put back: a folder stands in its place
+        $english = Get-FixturePath $f.Root 'cstrike\resource\cstrike_english.txt'
+        [IO.File]::Delete($english)
+        Write-Ascii (Join-Path $english 'blocker.txt') 'x'
+        $runArgs = @('-Action', 'RestorePayload', '-GamePath', $f.Root, '-ManifestPath', $f.Manifest)
+
+        $r = Invoke-ModuleRun -Arguments $runArgs
+
+        $r.ExitCode | Should -Be 1
+        $records = @((Get-TreeSnapshot (Get-FixturePath $f.Root '.Norvane')).Keys | Sort-Object)
+        $records | Should -Be @('backup/cstrike/resource/cstrike_english.txt', 'state/missing/cstrike/dir.flag', 'state/preexisting/cstrike/same.txt.flag')
+        [IO.File]::Exists((Get-FixturePath $f.Root 'INSTALL_NORVANE_TAB.bat')) | Should -BeFalse
+        [IO.File]::Exists((Get-FixturePath $f.Root 'Norvane\Launcher\Norvane.Launcher.exe')) | Should -BeFalse
+        # the failing .NET call speaks with the system's own words
+        $chyba = @(Get-LogLines (Join-Path $f.Root 'Norvane_INSTALL.log') | Where-Object { $_ -match '  CHYBA \[' })
+        $chyba.Count | Should -Be 1
+        $chyba[0] | Should -Not -Match 'MethodInvocationException|Exception calling'
+        $chyba[0] | Should -Match '  CHYBA \[System\.[\w.]+Exception\]: \S'
+        $r.Output.Count | Should -Be 1
+        $r.Output[0] | Should -Not -Match 'Exception calling'
+        $chyba[0] | Should -Match ([regex]::Escape($r.Output[0].Substring('[CHYBA] '.Length)) + '$')
+
+        [IO.Directory]::Delete($english, $true)
+        $r = Invoke-ModuleRun -Arguments $runArgs
+
+        $r.ExitCode | Should -Be 0
+        [IO.File]::ReadAllBytes($english) | Should -Be $f.Original
+        @((Get-TreeSnapshot (Get-FixturePath $f.Root '.Norvane')).Keys) | Should -BeNullOrEmpty
     }
 }
 

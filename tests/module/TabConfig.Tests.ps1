@@ -33,11 +33,14 @@ BeforeAll {
     function Read-Ascii { param([string]$Path) [Text.Encoding]::ASCII.GetString([IO.File]::ReadAllBytes($Path)) }
     function Write-AsciiCfg { param([string]$Root, [string]$Name, [string]$Text) Write-Ascii (Get-Cfg $Root $Name) $Text }
 
-    function Use-SlovakCulture {
-        param([scriptblock]$Body)
+    # Runs Body with the user's regional format set to Culture. The system's
+    # code page is a separate setting: the tests give it through the
+    # module's registry function.
+    function Use-Culture {
+        param([string]$Culture, [scriptblock]$Body)
         $old = [Globalization.CultureInfo]::CurrentCulture
         try {
-            [Globalization.CultureInfo]::CurrentCulture = [Globalization.CultureInfo]::GetCultureInfo('sk-SK')
+            [Globalization.CultureInfo]::CurrentCulture = [Globalization.CultureInfo]::GetCultureInfo($Culture)
             & $Body
         } finally {
             [Globalization.CultureInfo]::CurrentCulture = $old
@@ -77,6 +80,8 @@ BeforeAll {
 }
 
 Describe 'Text documents' {
+    BeforeAll { Set-GamePaths $TestDrive }
+
     It 'reads <Encoding> back in the encoding it came in' -ForEach @(
         @{ Encoding = 'UTF-8 with mark'; Type = 'UTF8Encoding'; Mark = 'EF-BB-BF' }
         @{ Encoding = 'UTF-8 without mark'; Type = 'UTF8Encoding'; Mark = '' }
@@ -87,7 +92,8 @@ Describe 'Text documents' {
         $path = Join-Path $TestDrive ('doc-' + [Guid]::NewGuid().ToString('N'))
         $text = "// $script:Sk1`r`n"
         Write-Bytes $path (ConvertTo-EncodedBytes $Encoding $text)
-        Use-SlovakCulture {
+        Mock Get-RegistryValue { '1250' }
+        Use-Culture 'en-US' {
             $doc = Get-TextDocument $path
             $doc.Text | Should -BeExactly $text
             [BitConverter]::ToString($doc.Encoding.GetPreamble()) | Should -BeExactly $Mark
@@ -111,6 +117,43 @@ Describe 'Text documents' {
     }
 }
 
+Describe 'The system ANSI code page' {
+    BeforeAll {
+        Set-GamePaths $TestDrive
+        # Slovak letters whose bytes differ between code pages 1250 and 1252
+        # and are no valid UTF-8.
+        $script:AnsiText = "// $([char]0x13E)$([char]0x161)$([char]0x165) $([char]0x13D)ubo$([char]0x161)`r`n"
+        $script:AnsiBytes = [Text.Encoding]::GetEncoding(1250).GetBytes($script:AnsiText)
+    }
+
+    It 'decodes an unmarked file with the system code page <System>, not the user''s <Culture>' -ForEach @(
+        @{ System = 1250; Culture = 'en-US' }
+        @{ System = 1252; Culture = 'sk-SK' }
+    ) {
+        $path = Join-Path $TestDrive ('ansi-' + [Guid]::NewGuid().ToString('N'))
+        Write-Bytes $path $script:AnsiBytes
+        Mock Get-RegistryValue { [string]$System }
+
+        Use-Culture $Culture {
+            [Globalization.CultureInfo]::CurrentCulture.TextInfo.ANSICodePage | Should -Not -Be $System -Because 'the two settings differ'
+            $doc = Get-TextDocument $path
+            $doc.Encoding.CodePage | Should -Be $System
+            $doc.Text | Should -BeExactly ([Text.Encoding]::GetEncoding($System).GetString($script:AnsiBytes))
+        }
+        Should -Invoke Get-RegistryValue -ParameterFilter { $Key -eq 'HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Nls\CodePage' -and $Name -eq 'ACP' }
+    }
+
+    It 'without a system setting to read (no registry) takes the installed locale, not the user''s culture' {
+        Mock Get-RegistryValue { $null }
+        $installed = [Globalization.CultureInfo]::InstalledUICulture.TextInfo.ANSICodePage
+        $other = 'sk-SK'
+        if ($installed -eq 1250) { $other = 'en-US' }
+        Use-Culture $other {
+            (Get-AnsiEncoding).CodePage | Should -Be $installed
+        }
+    }
+}
+
 Describe 'Install and Restore keep the player''s encoding' {
     It 'round-trips files in <Encoding> byte for byte' -ForEach @(
         @{ Encoding = 'UTF-8 with mark' }
@@ -125,8 +168,9 @@ Describe 'Install and Restore keep the player''s encoding' {
         foreach ($k in $texts.Keys) { $files[$k] = ConvertTo-EncodedBytes $Encoding $texts[$k] }
         $g = New-TabGame $files
         $blocks = @{ 'config.cfg' = $script:LoadBlock; 'userconfig.cfg' = $script:UserBlock; 'autoexec.cfg' = $script:AutoBlock }
+        Mock Get-RegistryValue { '1250' }
 
-        Use-SlovakCulture { Install-TabConfig }
+        Use-Culture 'en-US' { Install-TabConfig }
 
         foreach ($k in $texts.Keys) {
             $bytes = [IO.File]::ReadAllBytes((Get-Cfg $g $k))
@@ -140,7 +184,7 @@ Describe 'Install and Restore keep the player''s encoding' {
         $now = ConvertFrom-EncodedBytes $Encoding ([IO.File]::ReadAllBytes($played))
         Write-Bytes $played (ConvertTo-EncodedBytes $Encoding $now.Replace('"+showscores"', '"+norvane_tab"'))
 
-        Use-SlovakCulture { Restore-TabConfig }
+        Use-Culture 'en-US' { Restore-TabConfig }
 
         foreach ($k in $texts.Keys) { [IO.File]::ReadAllBytes((Get-Cfg $g $k)) | Should -Be $files[$k] -Because $k }
     }
@@ -255,6 +299,39 @@ Describe 'Exec lines already in the files' {
         $g = New-TabGame @{ 'config.cfg' = [Text.Encoding]::ASCII.GetBytes("Exec  UserConfig.cfg`r`n") }
         Install-TabConfig
         Read-Ascii (Get-Cfg $g 'config.cfg') | Should -BeExactly "Exec  UserConfig.cfg`r`n"
+    }
+}
+
+Describe 'Every pattern stays within the player''s lines' {
+    It 'Restore: <Case>' -ForEach @(
+        @{ Case = 'a header comment keeps the blank lines around it'; Text = "a`r`n`r`n// Norvane Slovak Scoreboard`r`n`r`nb`r`n"; Restored = "a`r`n`r`nb`r`n" }
+        @{ Case = 'a header comment with more words is the player''s own line'; Text = "// Norvane Slovak Scoreboard by me`r`nb`r`n"; Restored = "// Norvane Slovak Scoreboard by me`r`nb`r`n" }
+        @{ Case = 'an empty comment line does not reach the next line'; Text = "//`r`nNorvane - original scoreboard restore`r`nb`r`n"; Restored = "//`r`nNorvane - original scoreboard restore`r`nb`r`n" }
+        @{ Case = 'an exec line that goes on is the player''s own line'; Text = "exec Norvane_TAB.cfg; echo x`r`nexec Norvane_TAB.cfgx`r`n"; Restored = "exec Norvane_TAB.cfg; echo x`r`nexec Norvane_TAB.cfgx`r`n" }
+        @{ Case = 'exec alone on a line is not joined with the next'; Text = "exec`r`nNorvane_TAB.cfg`r`n"; Restored = "exec`r`nNorvane_TAB.cfg`r`n" }
+        @{ Case = 'a legacy line at the end without a line break goes'; Text = "a`r`n  exec  norvane_tab_default.CFG  // x"; Restored = "a`r`n" }
+        @{ Case = 'a block whose END names a longer id is no block'; Text = "a`r`n// BEGIN Norvane managed: x`r`nexec y`r`n// END Norvane managed: xy`r`nb`r`n"; Restored = "a`r`n// BEGIN Norvane managed: x`r`nexec y`r`n// END Norvane managed: xy`r`nb`r`n" }
+        @{ Case = 'a blank line after a block stays'; Text = "a`r`n`r`n// BEGIN Norvane managed: x`r`nexec y`r`n// END Norvane managed: x`r`n`r`nb`r`n"; Restored = "a`r`n`r`nb`r`n" }
+    ) {
+        $g = New-TabGame @{ 'userconfig.cfg' = [Text.Encoding]::ASCII.GetBytes($Text) }
+        Restore-TabConfig
+        Read-Ascii (Get-Cfg $g 'userconfig.cfg') | Should -BeExactly $Restored
+    }
+
+    It 'Install adds the block when exec and the file name stand on two lines' {
+        $g = New-TabGame @{ 'userconfig.cfg' = [Text.Encoding]::ASCII.GetBytes("exec`r`nNorvane_TAB.cfg`r`n") }
+        Install-TabConfig
+        Read-Ascii (Get-Cfg $g 'userconfig.cfg') | Should -BeExactly ("exec`r`nNorvane_TAB.cfg`r`n`r`n" + $script:UserBlock)
+    }
+
+    It 'the TAB binding is read from and written to one line only' {
+        $g = New-TabGame @{ 'config.cfg' = [Text.Encoding]::ASCII.GetBytes("bind`r`nTAB `"+other`"`r`nbind `"TAB`" `"+mine`"`r`n") }
+        Install-TabConfig
+        Read-Ascii (Get-FixturePath $g '.Norvane\state\original_tab_bind.cfg') | Should -BeExactly "bind `"TAB`" `"+mine`"`r`n"
+
+        Write-AsciiCfg $g 'config.cfg' "bind`r`nTAB +norvane_tab`r`n  bind TAB +norvane_tab  `r`nname x`r`n"
+        Restore-TabConfig
+        Read-Ascii (Get-Cfg $g 'config.cfg') | Should -BeExactly "bind`r`nTAB +norvane_tab`r`nbind `"TAB`" `"+mine`"`r`nname x`r`n"
     }
 }
 

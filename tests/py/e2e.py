@@ -142,7 +142,14 @@ def fixture(name):
         return Game(files)
     if name == "no-configs":
         return Game(dict(base))
+    if name == "read-only-config":
+        files = dict(base, **{
+            "cstrike/config.cfg": b'bind "TAB" "+showscores"\r\nname "hrac"\r\nsensitivity "2.5"\r\n',
+            "cstrike/userconfig.cfg": b'echo "moje"\r\n',
+        })
+        return Game(files, read_only=["cstrike/config.cfg"])
     raise ValueError(name)
+
 
 def leftovers(folder):
     """What an integration may leave and a finished uninstall must not: the

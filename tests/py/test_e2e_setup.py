@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import unittest
 
@@ -24,6 +25,7 @@ from e2e import (FAILED_PREFIX, FAILED_SUFFIX, GAME_WIN, INSTALL_WIN, LEGACY_PRO
                  LEGACY_UNINSTALL_KEY, PRODUCT_KEY, PUBLIC_DESKTOP_WIN, REMOVED_NO_RESTORE_TEXT, REMOVED_TEXT,
                  START_MENU_WIN, SUCCESS_TEXT, UNINSTALL_KEY, FakeGameProcess, Machine, diff, fixture,
                  game_differences, linux, remove_tree, snapshot, wait_gone)
+
 
 def without_metadata(snap):
     return {k: v for k, v in snap.items() if not k.startswith(".Norvane" + os.sep)}
@@ -204,6 +206,29 @@ class EndToEnd(unittest.TestCase):
         reason = self.install_fails("")
         self.assertEqual(reason, "Norvane.GameLauncher.exe je stále spustený. Zatvorte Launcher a skúste inštaláciu znova")
         self.assertFalse(os.path.exists(linux(INSTALL_WIN)))
+
+    def test_a_read_only_config_survives_install_and_uninstall(self):
+        """A player who keeps config.cfg read-only, so that servers cannot
+        change it: the install adds its line and the file stays read-only; the
+        uninstall gives back the very bytes, still read-only."""
+        game = fixture("read-only-config").create()
+        config = os.path.join(game.path, "cstrike", "config.cfg")
+        before = snapshot(game.path)
+        self.assertTrue(before[os.path.join("cstrike", "config.cfg")][1], "the fixture's config.cfg is read-only")
+
+        self.install_ok()
+        with open(config, "rb") as f:
+            installed = f.read()
+        self.assertEqual(installed, game.files["cstrike/config.cfg"] + b"\r\n// BEGIN Norvane managed: load-userconfig\r\n"
+                         b"exec userconfig.cfg\r\n// END Norvane managed: load-userconfig\r\n")
+        self.assertFalse(os.stat(config).st_mode & stat.S_IWUSR, "still read-only after the install")
+
+        self.uninstall_ok()
+        self.assertSameGame(before, game)
+        with open(os.path.join(game.path, "Norvane_INSTALL.log"), encoding="utf-8-sig", newline="") as f:
+            notes = [l for l in f.read().split("\r\n") if "INFO: " in l]
+        self.assertEqual([l[21:] for l in notes], [
+            "INFO: subor cstrike\\config.cfg ma atributy ReadOnly; bol upraveny a atributy zostali zachovane."] * 2)
 
     # -- rollback ------------------------------------------------------------
     def check_rollback(self, reason_start, arrange, undo):
