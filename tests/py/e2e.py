@@ -16,6 +16,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import zipfile
 
@@ -36,6 +37,15 @@ LEGACY_START_MENU_WIN = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Progra
 PUBLIC_DESKTOP_WIN = "C:\\users\\Public\\Desktop"
 
 IDOK, IDYES, IDNO = 1, 6, 7
+
+# The texts of the boxes the setup and the uninstaller end with.
+FAILED_PREFIX = "Inštalácia zlyhala. Funkčné časti boli ponechané alebo bezpečne obnovené.\n\nDôvod: "
+FAILED_SUFFIX = "\n\nSkontrolujte Norvane_GameLauncher_Setup.log."
+SUCCESS_TEXT = "Setup 1.7.1 bol úspešne nainštalovaný.\n\nChcete teraz spustiť Norvane Game Launcher 1.8.1?"
+REMOVED_TEXT = ("Norvane Game Launcher bol odinštalovaný.\n\nAk bola aktívna CS 1.6 Slovenčina + TAB, "
+                "pôvodné súbory boli obnovené.")
+# Without a restore the notice says nothing of restored files.
+REMOVED_NO_RESTORE_TEXT = "Norvane Game Launcher bol odinštalovaný."
 
 
 def linux(win_path):
@@ -99,6 +109,74 @@ class Game:
         return self
 
 
+def utf16le(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+
+
+def utf16be(text):
+    return b"\xfe\xff" + text.encode("utf-16-be")
+
+
+def fixture(name):
+    """The player's game folders: configuration files in each encoding the
+    module keeps (and missing), payload files absent, different and already
+    identical, a read-only one among them."""
+    payload = payload_files()
+    base = {"hl.exe": b"MZ fixture game", "cstrike/liblist.gam": b'game "Counter-Strike"\n'}
+    if name == "encodings-a":
+        files = dict(base, **{
+            "cstrike/config.cfg": utf16le('// hráčove nastavenia\r\nbind "TAB" "+showscores"\r\nname "Hráč"\r\n'),
+            "cstrike/userconfig.cfg": b"\xef\xbb\xbf" + 'echo "ahoj svet"\r\nvolume "0.6"\r\n'.encode(),
+            "cstrike/autoexec.cfg": 'say "Ľubomír šťastný"\r\nexec moje.cfg\r\n'.encode("cp1250"),
+            "cstrike/resource/cstrike_english.txt": utf16le('"lang"\r\n{\r\n"Language" "English"\r\n}\r\n'),
+            "cstrike/resource/gameui_english.txt": payload["cstrike/resource/gameui_english.txt"],
+            "valve/resource/valve_english.txt": utf16le('"lang" { "Language" "English" }\r\n'),
+        })
+        return Game(files, read_only=["valve/resource/valve_english.txt"])
+    if name == "encodings-b":
+        files = dict(base, **{
+            "cstrike/config.cfg": b'bind "tab" "+mojescore"\r\nunbind x\r\nsensitivity "3"\r\n',
+            "cstrike/autoexec.cfg": utf16be('cl_righthand "1"\r\n'),
+            "platform/servers/serverbrowser_english.txt": utf16le('"lang" { }\r\n'),
+            "cstrike/Norvane_TAB.cfg": payload["cstrike/Norvane_TAB.cfg"],
+        })
+        return Game(files)
+    if name == "no-configs":
+        return Game(dict(base))
+    if name == "read-only-config":
+        files = dict(base, **{
+            "cstrike/config.cfg": b'bind "TAB" "+showscores"\r\nname "hrac"\r\nsensitivity "2.5"\r\n',
+            "cstrike/userconfig.cfg": b'echo "moje"\r\n',
+        })
+        return Game(files, read_only=["cstrike/config.cfg"])
+    raise ValueError(name)
+
+
+def leftovers(folder):
+    """What an integration may leave and a finished uninstall must not: the
+    .Norvane folder and unpacking's temporary files, as relative paths."""
+    found = []
+    for base, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            if name == ".Norvane" or name.endswith(".norvane-new"):
+                found.append(os.path.relpath(os.path.join(base, name), folder))
+    return sorted(found)
+
+
+def game_differences(before, game):
+    """How the game folder differs from `before` (a snapshot taken before the
+    first install), plus any leftovers; empty when it is as it was. A
+    userconfig.cfg or autoexec.cfg that the install created may stay, emptied:
+    restoring the TAB binding deletes no configuration file."""
+    after = snapshot(game.path)
+    problems = []
+    for rel in {"cstrike/userconfig.cfg", "cstrike/autoexec.cfg"} - set(game.files):
+        created = after.pop(rel.replace("/", os.sep), None)
+        if created != (b"", False):
+            problems.append("created %s is not an empty file: %r" % (rel, created))
+    return problems + diff(before, after) + ["left: " + rel for rel in leftovers(game.path)]
+
+
 def remove_tree(path):
     if not os.path.lexists(path):
         return
@@ -106,12 +184,22 @@ def remove_tree(path):
         os.remove(path)
         return
 
-    def onerror(func, p, _):
-        os.chmod(p, 0o755)
-        func(p)
+    # Another process (an uninstaller's delayed removal) may be deleting the
+    # same files at the same time: what is gone already is fine.
+    def onerror(func, p, exc):
+        if isinstance(exc[1], FileNotFoundError):
+            return
+        try:
+            os.chmod(p, 0o755)
+            func(p)
+        except FileNotFoundError:
+            pass
     for base, dirs, files in os.walk(path):
         for d in dirs:
-            os.chmod(os.path.join(base, d), 0o755)
+            try:
+                os.chmod(os.path.join(base, d), 0o755)
+            except FileNotFoundError:
+                pass
     shutil.rmtree(path, onerror=onerror)
 
 
@@ -139,6 +227,52 @@ class FakeGameProcess:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def game_processes():
+    """Process ids of every Linux process named hl on this machine."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if f.read().strip() == "hl":
+                    found.append(int(pid))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+def wait_until_no_game_runs(seconds=900):
+    """The module's running-game check sees every process named hl on the
+    machine, also one that another suite started (FakeGameProcess); waits
+    until none is left, so that such a process does not stop this suite's run."""
+    deadline = time.time() + seconds
+    while game_processes() and time.time() < deadline:
+        time.sleep(1)
+    return not game_processes()
+
+
+class GameProcessWatch:
+    """While in use, notes whether a process named hl ran at any moment."""
+
+    def __init__(self):
+        self.seen = False
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+
+    def _watch(self):
+        while not self._stop.is_set():
+            if game_processes():
+                self.seen = True
+            self._stop.wait(0.1)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
 class Machine:
     """The player's machine: doubles in the system folder, the bridge, the
     registry, helpers to run the setup and the uninstaller and to read what
@@ -149,6 +283,7 @@ class Machine:
         self.bin = linux(BIN_WIN + "\\x")[:-2]
         self.extra_env = {}
         self.programs = [harness.PowerShellDouble(), harness.SystemProgram("tasklist.exe", "recorder.exe")]
+        self.uninstalled_at = 0.0
 
     def __enter__(self):
         self.bridge.start()
@@ -193,6 +328,10 @@ class Machine:
     # -- state of the machine ----------------------------------------------
     def clean(self):
         """Removes everything an installation leaves, so each test starts afresh."""
+        # The uninstaller removes its folder a few seconds after it ends;
+        # that removal must not hit the next run's install.
+        if time.time() - self.uninstalled_at < 60:
+            wait_gone(linux(INSTALL_WIN), 15)
         for key in (UNINSTALL_KEY, PRODUCT_KEY, LEGACY_UNINSTALL_KEY, LEGACY_PRODUCT_KEY):
             harness.run_wine(["reg", "delete", key, "/f"])
         remove_tree(linux("C:\\Program Files\\Norvane"))
@@ -237,24 +376,8 @@ class Machine:
         """Starts the setup (the build's, or exe), sets the two options, clicks
         Install and answers the final box. Returns (box, controls): the box shown
         at the end and the controls as the window showed them before the click."""
-        end_windows(SETUP_TITLE)  # a leftover window would take the clicks
-        proc = subprocess.Popen(["wine", exe or harness.SETUP_EXE], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=self.env(**(env or {})))
         try:
-            code, _ = self.wintool("wait-window", 240000)
-            assert code == 0, "the setup window did not appear"
-            _, dump = self.wintool("dump")
-            everything = [json.loads(line) for line in dump.splitlines()]
-            controls = Controls({c["id"]: c for c in everything if c.get("id")})
-            controls.all = everything
-            if controls[1003]["enabled"] and bool(controls[1003]["checked"]) != cs16:
-                self.wintool("click", 1003)
-            if bool(controls[1004]["checked"]) != desktop:
-                self.wintool("click", 1004)
-            if before_click:
-                before_click()
-            code, _ = self.wintool("click", 1001)
-            assert code == 0
+            controls = self.start_install(cs16, desktop, env, before_click, exe)
             code, out = self.wintool("boxes", 900000)
             assert code == 0, "no message box after Install"
             box = json.loads(out.splitlines()[0])
@@ -264,12 +387,51 @@ class Machine:
                 self.wintool("answer", IDOK, 10000)
                 self.wintool("close")
             self.wintool("wait-gone", 30000)
-            proc.wait(timeout=60)
+            self.setup_proc.wait(timeout=60)
             return box, controls
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+            self.kill_setup()
+
+    def start_install(self, cs16=True, desktop=True, env=None, before_click=None, exe=None):
+        """Starts the setup in a process group of its own (see kill_setup), sets
+        the two options and clicks Install; returns the controls as the window
+        showed them before the click. The setup is then at work."""
+        end_windows(SETUP_TITLE)  # a leftover window would take the clicks
+        self.setup_proc = subprocess.Popen(["wine", exe or harness.SETUP_EXE], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                           env=self.env(**(env or {})), start_new_session=True)
+        code, _ = self.wintool("wait-window", 240000)
+        assert code == 0, "the setup window did not appear"
+        _, dump = self.wintool("dump")
+        everything = [json.loads(line) for line in dump.splitlines()]
+        controls = Controls({c["id"]: c for c in everything if c.get("id")})
+        controls.all = everything
+        if controls[1003]["enabled"] and bool(controls[1003]["checked"]) != cs16:
+            self.wintool("click", 1003)
+        if bool(controls[1004]["checked"]) != desktop:
+            self.wintool("click", 1004)
+        if before_click:
+            before_click()
+        code, _ = self.wintool("click", 1001)
+        assert code == 0
+        return controls
+
+    def kill_setup(self):
+        """Ends the setup at once, as a crash or a power cut would: SIGKILL to the
+        process group of its Wine process and to the group of any pwsh (with
+        its dotnet child) the bridge is running. The powershell.exe double gets
+        a session of its own from Wine, as a child outlives its parent on
+        Windows; it ends once the bridge has answered it. Safe to call when the
+        setup has ended already."""
+        proc = getattr(self, "setup_proc", None)
+        if proc is not None and proc.poll() is None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.bridge.kill_running()
+        if proc is not None:
+            proc.wait(timeout=60)
 
     def uninstall(self, exe_win=None, args=("--uninstall",), env=None):
         """Starts the uninstaller, answers its box and returns the box."""
@@ -282,6 +444,7 @@ class Machine:
             box = json.loads(out.splitlines()[0])
             self.wintool("answer", IDOK, 10000)
             proc.wait(timeout=60)
+            self.uninstalled_at = time.time()
             return box
         finally:
             if proc.poll() is None:

@@ -37,6 +37,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import socketserver
 import struct
 import subprocess
@@ -197,11 +198,14 @@ exit $NorvaneCode
 
 
 class PsRun:
-    """One powershell.exe call, translated for pwsh on Linux."""
+    """One powershell.exe call, translated for pwsh on Linux. pwsh runs in a
+    process group of its own; `running`, when given, is a set (with a `lock`
+    attribute) that holds the pwsh process while it runs."""
 
-    def __init__(self, drives, argv, cwd, env_entries, pwsh=None):
+    def __init__(self, drives, argv, cwd, env_entries, pwsh=None, running=None):
         self.drives = drives
         self.pwsh = pwsh or find_pwsh()
+        self.running = running
         self.args = list(argv[1:])
         self.cwd = drives.to_linux(cwd) if cwd else os.getcwd()
         if not os.path.isdir(self.cwd):
@@ -268,15 +272,26 @@ class PsRun:
             shutil.rmtree(work, ignore_errors=True)
 
     def _run(self, command, code_file):
-        proc = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, env=self.env, cwd=self.cwd)
+        # The pwsh launcher starts dotnet as a child; a group of their own lets
+        # a test end both at once (PsBridge.kill_running).
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=self.env, cwd=self.cwd, start_new_session=True)
+        if self.running is not None:
+            with self.running.lock:
+                self.running.add(proc)
+        try:
+            stdout, _ = proc.communicate()
+        finally:
+            if self.running is not None:
+                with self.running.lock:
+                    self.running.discard(proc)
         code = proc.returncode & 0xFFFFFFFF
         if code_file and os.path.isfile(code_file):
             with open(code_file, encoding="utf-8-sig") as f:
                 text = f.read().strip()
             if re.fullmatch(r"-?\d+", text):
                 code = int(text) & 0xFFFFFFFF
-        return re.sub(rb"(?<!\r)\n", b"\r\n", proc.stdout), code
+        return re.sub(rb"(?<!\r)\n", b"\r\n", stdout), code
 
     @staticmethod
     def _output_file(rest):
@@ -333,12 +348,23 @@ class _Handler(socketserver.StreamRequestHandler):
             if answer is not None:
                 output, code = answer
             else:
-                output, code = PsRun(bridge.drives, argv, cwd, env, bridge.pwsh).execute()
+                output, code = PsRun(bridge.drives, argv, cwd, env, bridge.pwsh, bridge.running).execute()
         except Exception as e:  # the double must always get an answer
             output, code = ("psbridge: %s: %s\r\n" % (type(e).__name__, e)).encode("utf-8"), 255
         bridge.calls.append(argv)
-        self.wfile.write(struct.pack("<I", len(output)) + output + struct.pack("<I", code))
-        self.wfile.flush()
+        if bridge.on_reply:
+            bridge.on_reply(argv, output, code)
+        try:
+            self.wfile.write(struct.pack("<I", len(output)) + output + struct.pack("<I", code))
+            self.wfile.flush()
+        except OSError:
+            pass  # the double is gone: a test ended the program that started it
+
+
+class _RunningSet(set):
+    def __init__(self):
+        super().__init__()
+        self.lock = threading.Lock()
 
 
 class _Server(socketserver.ThreadingTCPServer):
@@ -358,9 +384,26 @@ class PsBridge:
         # a call itself, or None to let pwsh run it (after whatever the hook
         # did, for example starting a game process).
         self.hook = None
+        # A test may set on_reply(argv, output, code): called once a call's
+        # answer is known and before the double gets it (for example to end
+        # the program that made the call at that very moment).
+        self.on_reply = None
+        self.running = _RunningSet()  # pwsh processes running now
         self._requested_port = port
         self._server = None
         self._thread = None
+
+    def kill_running(self):
+        """Ends every pwsh the bridge is running, with its whole process group."""
+        with self.running.lock:
+            procs = list(self.running)
+        for proc in procs:
+            if proc.returncode is not None:
+                continue  # already reaped: its number may be another's now
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
 
     @property
     def port(self):

@@ -25,60 +25,10 @@ import unittest
 
 import harness
 import shell_driver
-from e2e import (GAME_WIN, INSTALL_WIN, LEGACY_PRODUCT_KEY, LEGACY_START_MENU_WIN, LEGACY_UNINSTALL_KEY,
-                 PRODUCT_KEY, PUBLIC_DESKTOP_WIN, START_MENU_WIN, STEAM_WIN, UNINSTALL_KEY, FakeGameProcess, Game,
-                 Machine, diff, linux, payload_files, remove_tree, snapshot, wait_gone)
-
-FAILED_PREFIX = "Inštalácia zlyhala. Funkčné časti boli ponechané alebo bezpečne obnovené.\n\nDôvod: "
-FAILED_SUFFIX = "\n\nSkontrolujte Norvane_GameLauncher_Setup.log."
-SUCCESS_TEXT = "Setup 1.7.1 bol úspešne nainštalovaný.\n\nChcete teraz spustiť Norvane Game Launcher 1.8.1?"
-REMOVED_TEXT = ("Norvane Game Launcher bol odinštalovaný.\n\nAk bola aktívna CS 1.6 Slovenčina + TAB, "
-                "pôvodné súbory boli obnovené.")
-# Without a restore the notice says nothing of restored files.
-REMOVED_NO_RESTORE_TEXT = "Norvane Game Launcher bol odinštalovaný."
-
-
-def utf16le(text):
-    return b"\xff\xfe" + text.encode("utf-16-le")
-
-
-def utf16be(text):
-    return b"\xfe\xff" + text.encode("utf-16-be")
-
-
-def fixture(name):
-    """The player's game folders: configuration files in each encoding the
-    module keeps (and missing), payload files absent, different and already
-    identical, a read-only one among them."""
-    payload = payload_files()
-    base = {"hl.exe": b"MZ fixture game", "cstrike/liblist.gam": b'game "Counter-Strike"\n'}
-    if name == "encodings-a":
-        files = dict(base, **{
-            "cstrike/config.cfg": utf16le('// hráčove nastavenia\r\nbind "TAB" "+showscores"\r\nname "Hráč"\r\n'),
-            "cstrike/userconfig.cfg": b"\xef\xbb\xbf" + 'echo "ahoj svet"\r\nvolume "0.6"\r\n'.encode(),
-            "cstrike/autoexec.cfg": 'say "Ľubomír šťastný"\r\nexec moje.cfg\r\n'.encode("cp1250"),
-            "cstrike/resource/cstrike_english.txt": utf16le('"lang"\r\n{\r\n"Language" "English"\r\n}\r\n'),
-            "cstrike/resource/gameui_english.txt": payload["cstrike/resource/gameui_english.txt"],
-            "valve/resource/valve_english.txt": utf16le('"lang" { "Language" "English" }\r\n'),
-        })
-        return Game(files, read_only=["valve/resource/valve_english.txt"])
-    if name == "encodings-b":
-        files = dict(base, **{
-            "cstrike/config.cfg": b'bind "tab" "+mojescore"\r\nunbind x\r\nsensitivity "3"\r\n',
-            "cstrike/autoexec.cfg": utf16be('cl_righthand "1"\r\n'),
-            "platform/servers/serverbrowser_english.txt": utf16le('"lang" { }\r\n'),
-            "cstrike/Norvane_TAB.cfg": payload["cstrike/Norvane_TAB.cfg"],
-        })
-        return Game(files)
-    if name == "no-configs":
-        return Game(dict(base))
-    if name == "read-only-config":
-        files = dict(base, **{
-            "cstrike/config.cfg": b'bind "TAB" "+showscores"\r\nname "hrac"\r\nsensitivity "2.5"\r\n',
-            "cstrike/userconfig.cfg": b'echo "moje"\r\n',
-        })
-        return Game(files, read_only=["cstrike/config.cfg"])
-    raise ValueError(name)
+from e2e import (FAILED_PREFIX, FAILED_SUFFIX, GAME_WIN, INSTALL_WIN, LEGACY_PRODUCT_KEY, LEGACY_START_MENU_WIN,
+                 LEGACY_UNINSTALL_KEY, PRODUCT_KEY, PUBLIC_DESKTOP_WIN, REMOVED_NO_RESTORE_TEXT, REMOVED_TEXT,
+                 START_MENU_WIN, STEAM_WIN, SUCCESS_TEXT, UNINSTALL_KEY, FakeGameProcess, Game, Machine, diff, fixture,
+                 game_differences, linux, payload_files, remove_tree, snapshot, wait_gone)
 
 
 def without_metadata(snap):
@@ -129,14 +79,8 @@ class EndToEnd(unittest.TestCase):
         return [a[a.index("-Action") + 1] for a in self.machine.bridge.calls if "-Action" in a]
 
     def assertSameGame(self, before, game):
-        """The game folder as before the first install. A userconfig.cfg or
-        autoexec.cfg that the install created stays, emptied: restoring the TAB
-        binding deletes no configuration file."""
-        after = snapshot(game.path)
-        for rel in {"cstrike/userconfig.cfg", "cstrike/autoexec.cfg"} - set(game.files):
-            self.assertEqual(after.pop(rel.replace("/", os.sep)), (b"", False), rel)
-        self.assertEqual(diff(before, after), [])
-        self.assertFalse(os.path.exists(os.path.join(game.path, ".Norvane")))
+        """The game folder as before the first install (see game_differences)."""
+        self.assertEqual(game_differences(before, game), [])
 
     # -- round trip ----------------------------------------------------------
     def test_round_trip_leaves_the_game_as_it_was(self):
