@@ -80,7 +80,7 @@ function Get-CanonicalGamePath {
 # points nowhere); null when nothing is there.
 function Get-PathAttributes {
     param([string]$Path)
-    $a = [int](New-Object IO.FileInfo -ArgumentList $Path).Attributes
+    $a = [int]([IO.FileInfo]::new($Path)).Attributes
     if ($a -eq -1) { return $null }
     return [IO.FileAttributes]$a
 }
