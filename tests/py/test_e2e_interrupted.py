@@ -97,8 +97,12 @@ class InterruptedIntegration(unittest.TestCase):
 
     def start_and_wait_for_kill(self, killed, before_click=None):
         self.machine.start_install(before_click=before_click)
-        if not killed.wait(600):
-            self.fail("the setup was not killed in time\n" + self.diagnostics())
+        deadline = time.time() + 600
+        while not killed.wait(10):
+            # A box means the setup stopped before the point of the kill.
+            if self.machine.wintool("boxes", 100)[0] == 0 or time.time() > deadline:
+                if not killed.is_set():
+                    self.fail("the setup was not killed\n" + self.diagnostics())
         self.machine.kill_setup()  # waits until the Wine process is gone
 
     def diagnostics(self):
